@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds Replicador from scratch and runs every test: the full suite (unit, db, console) against
+# a local Firebird server, then the unit tests again under AddressSanitizer and UBSan.
+# Exits non-zero on the first failure.
+set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+require_root
+cd "$REPLICADOR_ROOT"
+
+bash scripts/install-deps.sh
+
+rm -rf build
+build_tree build -DREPLICADOR_WERROR=ON
+
+bash scripts/firebird-start.sh
+. scripts/fb-env.sh
+# The console tests create real Qt windows; no display is needed for them.
+export QT_QPA_PLATFORM=offscreen
+
+say "running all tests (build)"
+ctest --test-dir build --output-on-failure || die "tests failed in build"
+
+unit_test_count() {
+    ctest --test-dir "$1" -N -L unit | awk '/^Total Tests:/ { print $3 }'
+}
+
+unit_tests="$(unit_test_count build)"
+if [ "${unit_tests:-0}" -gt 0 ]; then
+    rm -rf build-asan
+    build_tree build-asan -DREPLICADOR_SANITIZE=ON -DREPLICADOR_BUILD_GUI=OFF
+    say "running unit tests under AddressSanitizer (build-asan)"
+    ctest --test-dir build-asan -L unit --output-on-failure || die "unit tests failed under sanitizers"
+else
+    say "no unit tests yet: sanitizer build skipped"
+fi
+say "all tests passed"
