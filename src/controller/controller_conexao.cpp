@@ -1,0 +1,59 @@
+#include "controller/controller_conexao.h"
+
+#include "common/error.h"
+#include "model/model_conexao.h"
+
+namespace replicador {
+
+TControllerConexao::TControllerConexao(IModelFactoryPtr factory)
+    : model_factory_(std::move(factory)) {}
+
+TControllerConexao::~TControllerConexao() {
+  for (IModelConexaoPtr& entry : lista_conexoes_) {
+    try {
+      entry->Connected(false);
+    } catch (const std::exception&) {
+      // Closing what is already gone is nothing to report.
+    }
+  }
+}
+
+IControllerConexaoPtr TControllerConexao::New() {
+  return std::make_shared<TControllerConexao>(TModelFactory::New());
+}
+
+void TControllerConexao::AdicionaConexao(const TTipsConexao& TipsConexao) {
+  lista_conexoes_.push_back(model_factory_->NewConexao(TipsConexao));
+}
+
+void TControllerConexao::AdicionaConexao(
+    const std::string& DataBase, const std::string& DriverID, const std::string& DBVersion,
+    const std::string& UserName, const std::string& Password, const std::string& RoleName,
+    const std::string& Server, const std::string& Port, const std::string& VendorLib, int ID,
+    const std::string& Descrition, const std::string& TableReceive, const std::string& TableSend,
+    const std::string& TableExcept, bool Send, bool Receive) {
+  try {
+    TTipsConexao tips = defaults_;
+    tips.Database = DataBase;
+    tips.DriverID = DriverID;
+    tips.DBVersion = DBVersion;
+    tips.UserName = UserName;
+    tips.Password = Password;
+    tips.RoleName = RoleName;
+    tips.Server = Server;
+    tips.Port = Port;
+    tips.VendorLib = VendorLib;
+    tips.ID = ID;
+    tips.Descrition = Descrition;
+    tips.TableReceive = TableReceive;
+    tips.TableSend = TableSend;
+    tips.TableExcept = TableExcept;
+    tips.Send = Send;
+    tips.Receive = Receive;
+    lista_conexoes_.push_back(model_factory_->NewConexao(tips));
+  } catch (const std::exception&) {
+    throw Error("Não foi possível estabelecer a conexão");
+  }
+}
+
+}  // namespace replicador

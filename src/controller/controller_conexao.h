@@ -1,0 +1,59 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/interfaces.h"
+
+namespace replicador {
+
+// The register of connections of one controller: position 0 is the replicator database, the
+// registered databases follow. Releasing it closes every connection, position 0 first.
+class IControllerConexao {
+ public:
+  virtual ~IControllerConexao() = default;
+  virtual void ListaConexoes(std::vector<IModelConexaoPtr> value) = 0;
+  virtual std::vector<IModelConexaoPtr>& ListaConexoes() = 0;
+  virtual void AdicionaConexao(const TTipsConexao& TipsConexao) = 0;
+  // Any failure while creating the entry becomes "Não foi possível estabelecer a conexão" and
+  // leaves the register unchanged; an unreachable server is no failure (unconnected entry).
+  virtual void AdicionaConexao(const std::string& DataBase, const std::string& DriverID,
+                               const std::string& DBVersion, const std::string& UserName,
+                               const std::string& Password, const std::string& RoleName,
+                               const std::string& Server, const std::string& Port,
+                               const std::string& VendorLib, int ID,
+                               const std::string& Descrition, const std::string& TableReceive,
+                               const std::string& TableSend, const std::string& TableExcept,
+                               bool Send, bool Receive) = 0;
+};
+using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
+
+class TControllerConexao : public IControllerConexao {
+ public:
+  explicit TControllerConexao(IModelFactoryPtr factory);
+  ~TControllerConexao() override;
+  static IControllerConexaoPtr New();
+
+  void ListaConexoes(std::vector<IModelConexaoPtr> value) override {
+    lista_conexoes_ = std::move(value);
+  }
+  std::vector<IModelConexaoPtr>& ListaConexoes() override { return lista_conexoes_; }
+  void AdicionaConexao(const TTipsConexao& TipsConexao) override;
+  void AdicionaConexao(const std::string& DataBase, const std::string& DriverID,
+                       const std::string& DBVersion, const std::string& UserName,
+                       const std::string& Password, const std::string& RoleName,
+                       const std::string& Server, const std::string& Port,
+                       const std::string& VendorLib, int ID, const std::string& Descrition,
+                       const std::string& TableReceive, const std::string& TableSend,
+                       const std::string& TableExcept, bool Send, bool Receive) override;
+
+  // Attach settings applied to every entry added through the sixteen-value form.
+  void SetConnectionDefaults(const TTipsConexao& defaults) { defaults_ = defaults; }
+
+ private:
+  IModelFactoryPtr model_factory_;
+  std::vector<IModelConexaoPtr> lista_conexoes_;
+  TTipsConexao defaults_;
+};
+
+}  // namespace replicador

@@ -1,0 +1,60 @@
+#pragma once
+#include <firebird/Interface.h>
+
+#include <string>
+
+#include "common/error.h"
+
+namespace replicador {
+
+// An error raised by the Firebird client or server, with the server's message text.
+class DbError : public Error {
+ public:
+  DbError(const std::string& message, intptr_t code, bool connection_lost)
+      : Error(message), code_(code), connection_lost_(connection_lost) {}
+  intptr_t code() const { return code_; }
+  // The attachment is gone (network failure, server shut down): it must be opened again.
+  bool connection_lost() const { return connection_lost_; }
+
+ private:
+  intptr_t code_;
+  bool connection_lost_;
+};
+
+// The Firebird client library: the linked libfbclient, or one loaded by name (VendorLib).
+class FbClient {
+ public:
+  // Loads (once per name) and returns the client; throws Error when it cannot be loaded.
+  static FbClient& Get(const std::string& vendor_lib);
+
+  Firebird::IMaster* master() const { return master_; }
+  Firebird::IUtil* util() const { return util_; }
+  Firebird::IProvider* provider() const { return provider_; }
+
+  // Turns the status of a failed call into our exception.
+  [[noreturn]] void Raise(const Firebird::FbException& e) const;
+  std::string Format(Firebird::IStatus* status) const;
+
+ private:
+  explicit FbClient(Firebird::IMaster* master);
+  Firebird::IMaster* master_;
+  Firebird::IUtil* util_;
+  Firebird::IProvider* provider_;
+};
+
+// A status wrapper for one call sequence; the Firebird status object is released with it.
+class FbStatus {
+ public:
+  explicit FbStatus(const FbClient& client)
+      : status_(client.master()->getStatus()), wrapper_(status_) {}
+  ~FbStatus() { status_->dispose(); }
+  FbStatus(const FbStatus&) = delete;
+  FbStatus& operator=(const FbStatus&) = delete;
+  Firebird::ThrowStatusWrapper* operator&() { return &wrapper_; }
+
+ private:
+  Firebird::IStatus* status_;
+  Firebird::ThrowStatusWrapper wrapper_;
+};
+
+}  // namespace replicador

@@ -1,0 +1,69 @@
+#pragma once
+#include <firebird/Interface.h>
+
+#include <string>
+#include <vector>
+
+#include "model/firebird/fb_client.h"
+#include "model/tipificacoes.h"
+
+namespace replicador {
+
+// Something that holds server resources of a connection (prepared statements, cursors,
+// transactions of its own) and gives them up when the connection closes.
+class FbResourceHolder {
+ public:
+  virtual ~FbResourceHolder() = default;
+  virtual void ReleaseResources() noexcept = 0;
+};
+
+// One attachment to one database plus the connection's explicit transaction. A connection
+// that is closed opens itself again when a statement needs it.
+class FbConnection {
+ public:
+  explicit FbConnection(const TTipsConexao& tips);
+  ~FbConnection();
+  FbConnection(const FbConnection&) = delete;
+  FbConnection& operator=(const FbConnection&) = delete;
+
+  // "host/port:path" for the remote server; the plain path for the embedded engine.
+  static std::string ConnectionString(const TTipsConexao& tips);
+
+  void Open();
+  void Close() noexcept;
+  bool IsOpen() const { return attachment_ != nullptr; }
+  void EnsureOpen() {
+    if (!attachment_) Open();
+  }
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return transaction_ != nullptr; }
+  // The explicit transaction, or null when statements run in auto-commit.
+  Firebird::ITransaction* transaction() const { return transaction_; }
+  // A transaction of the caller's own (auto-commit work); the caller commits or rolls it back.
+  Firebird::ITransaction* StartOwnTransaction();
+
+  Firebird::IAttachment* attachment() const { return attachment_; }
+  FbClient& client() const { return client_; }
+  // The character set id of the attachment (lc_ctype), -1 when unknown.
+  int charset_id() const { return charset_id_; }
+
+  // Converts a failed call into our exception; a lost attachment is closed first, so that
+  // the connection reports itself unconnected and opens again on the next statement.
+  [[noreturn]] void Raise(const Firebird::FbException& e);
+
+  void Register(FbResourceHolder* holder);
+  void Unregister(FbResourceHolder* holder);
+
+ private:
+  FbClient& client_;
+  TTipsConexao tips_;
+  Firebird::IAttachment* attachment_ = nullptr;
+  Firebird::ITransaction* transaction_ = nullptr;
+  int charset_id_ = -1;
+  std::vector<FbResourceHolder*> holders_;
+};
+
+}  // namespace replicador

@@ -1,0 +1,147 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/tipificacoes.h"
+#include "model/value.h"
+
+namespace replicador {
+
+class FbConnection;
+class IModelQuery;
+class IModelConexao;
+class IModelETL;
+using IModelQueryPtr = std::shared_ptr<IModelQuery>;
+using IModelConexaoPtr = std::shared_ptr<IModelConexao>;
+using IModelETLPtr = std::shared_ptr<IModelETL>;
+
+// One named parameter of a statement; for array execution it holds one value per row.
+class TParam {
+ public:
+  explicit TParam(std::string name) : name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+  // Sets the value of row 0 (single execution).
+  void SetValue(Value value) { SetValue(0, std::move(value)); }
+  void SetValue(size_t row, Value value) {
+    if (row >= values_.size()) values_.resize(row + 1);
+    values_[row] = std::move(value);
+  }
+  const Value& ValueAt(size_t row) const {
+    static const Value kNull;
+    return row < values_.size() ? values_[row] : kNull;
+  }
+  void Resize(size_t rows) { values_.resize(rows); }
+
+ private:
+  std::string name_;
+  std::vector<Value> values_;
+};
+
+class TParams {
+ public:
+  size_t Count() const { return params_.size(); }
+  TParam& operator[](size_t i) { return params_.at(i); }
+  const TParam& operator[](size_t i) const { return params_.at(i); }
+  // The parameter of that name (case-insensitive); throws Error when there is none.
+  TParam& ParamByName(const std::string& name);
+  size_t ArraySize() const { return array_size_; }
+  void SetArraySize(size_t rows);
+  void Reset(const std::vector<std::string>& names);
+
+ private:
+  std::vector<TParam> params_;
+  size_t array_size_ = 1;
+};
+
+// One SQL statement object on one connection (a numbered query of the connection's pool).
+// Every operation that has nothing else to return returns the query itself.
+class IModelQuery {
+ public:
+  virtual ~IModelQuery() = default;
+  // The statement text. Named parameters (":NAME") of a text set here are recognised and
+  // bound through Params; texts given to OpenSQL and ExecuteSQL reach the server untouched.
+  virtual IModelQuery& SQL(const std::string& text) = 0;
+  virtual const std::string& SQLText() const = 0;
+  virtual IModelQuery& Open() = 0;
+  // The column of the current row; throws Error when the result has no such column.
+  virtual const Value& FieldByName(const std::string& name) const = 0;
+  virtual bool Eof() const = 0;
+  virtual IModelQuery& Next() = 0;
+  virtual IModelQuery& First() = 0;
+  // Logs the text in the daily log, then opens it (a failing statement is logged already).
+  virtual IModelQuery& OpenSQL(const std::string& text) = 0;
+  virtual TParams& Params() = 0;
+  virtual IModelQuery& Close() = 0;
+  virtual IModelQuery& ExecSQL() = 0;
+  // The open result: its columns and the number of rows fetched so far (right after opening:
+  // the whole result up to one fetch block).
+  virtual int FieldCount() const = 0;
+  virtual const std::string& FieldName(int index) const = 0;
+  virtual const Value& Field(int index) const = 0;
+  virtual int64_t RecordCount() const = 0;
+  // Closes any result, logs the text, then executes it once, untouched.
+  virtual IModelQuery& ExecuteSQL(const std::string& text) = 0;
+  // Accepted for the callers' sake; texts run through ExecuteSQL are never parsed anyway.
+  virtual IModelQuery& ParamCheck(bool value) = 0;
+  // Executes the current text once per parameter row, from row Position, ArraySize rows, in
+  // the connection's transaction (or one of its own when none is open).
+  virtual IModelQuery& Execute(size_t ArraySize, size_t Position = 0) = 0;
+};
+
+// One connection to one Firebird database and what the engine knows about that database.
+class IModelConexao {
+ public:
+  virtual ~IModelConexao() = default;
+  virtual FbConnection& Conexao() = 0;
+  virtual IModelQuery& Query(int index) = 0;
+  virtual IModelConexao& Connected(bool value) = 0;
+  virtual IModelConexao& ID(int value) = 0;
+  virtual int ID() const = 0;
+  virtual const std::string& Descrition() const = 0;
+  virtual const std::string& TableReceive() const = 0;
+  virtual const std::string& TableSend() const = 0;
+  virtual IModelConexao& Descrition(const std::string& value) = 0;
+  virtual IModelConexao& TableReceive(const std::string& value) = 0;
+  virtual IModelConexao& TableSend(const std::string& value) = 0;
+  virtual bool ConnectionStatus() const = 0;
+  virtual bool Receive() const = 0;
+  virtual bool Send() const = 0;
+  virtual IModelConexao& Receive(bool value) = 0;
+  virtual IModelConexao& Send(bool value) = 0;
+  // "I": tables in insert order, "D": in delete order (from the order files or the catalogue).
+  virtual std::vector<std::string> TableOrder(const std::string& Action) = 0;
+  virtual IModelConexao& StartTransaction() = 0;
+  virtual IModelConexao& Commit() = 0;
+  virtual IModelConexao& Rollback() = 0;
+  virtual std::vector<std::string> GetPrimaryKeys(const std::string& Table) = 0;
+  virtual int QueryCount() const = 0;
+};
+
+// Row transfer between two connections.
+class IModelETL {
+ public:
+  virtual ~IModelETL() = default;
+  virtual IModelETL& Log(TEvLog value) = 0;
+  virtual IModelETL& EmailErro(TEvLog value) = 0;
+  virtual IModelETL& InjectBankId(bool value) = 0;
+  // Cache insert: captured rows of the provider into the replicator cache.
+  virtual void ExecutaETL(const std::string& Tabela, const std::string& Fields,
+                          const std::string& Where, int Limit, int IDBanco, int IDReceiver) = 0;
+  // Insert-or-update transfer keyed on the destination's primary key.
+  virtual void ExecutaETL(const std::string& aSQL, const std::string& Tabela,
+                          const std::string& Where, const std::string& Group,
+                          const std::string& OrderBy, bool Delete,
+                          const std::string& FieldsToSQL) = 0;
+};
+
+class IModelFactory {
+ public:
+  virtual ~IModelFactory() = default;
+  virtual IModelConexaoPtr NewConexao(const TTipsConexao& TipsConexao) = 0;
+  virtual IModelETLPtr NewETL(IModelConexaoPtr ConexaoProvider,
+                              IModelConexaoPtr ConexaoDestino) = 0;
+};
+using IModelFactoryPtr = std::shared_ptr<IModelFactory>;
+
+}  // namespace replicador

@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+namespace replicador {
+
+// The daily statement log: LOG/LOG_dd_mm_yyyy.txt under the program folder, one
+// "hh:nn:ss - text" line (CR LF) per call, Windows-1252 bytes. One writer thread owns the
+// file; background callers never wait, a caller on the main thread returns once its line is
+// in the file, and date and time are those of the moment of writing.
+void GravarLog(const std::string& aString);
+// Waits until every line queued so far is in the file (tests, program exit).
+void FlushLog();
+// The file that a line written now goes to.
+std::string DailyLogPath();
+// Declares the calling thread the program's main thread (by default the thread that started
+// the program).
+void MarkMainThread();
+
+class TModelLog {
+ public:
+  static void GravarLog(const std::string& aString) { replicador::GravarLog(aString); }
+};
+
+}  // namespace replicador

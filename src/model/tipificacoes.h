@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <string>
+
+namespace replicador {
+
+// A progress line (Log) or an error text to be mailed (EmailErro).
+using TEvLog = std::function<void(const std::string& Value)>;
+// Clear true empties the pending-records chart; otherwise one bar Title with height Value.
+using TChartValue = std::function<void(const std::string& Title, double Value, bool Clear)>;
+
+// The connection parameters of one database.
+struct TTipsConexao {
+  std::string Database;
+  std::string DriverID;   // not used: the driver is always Firebird
+  std::string DBVersion;  // not used
+  std::string UserName;
+  std::string Password;
+  int ID = 0;
+  std::string Descrition;
+  std::string TableReceive;
+  std::string TableSend;
+  std::string TableExcept;  // not kept by the connection
+  std::string RoleName;
+  std::string Server;  // empty: open the file through the embedded engine
+  std::string Port;
+  bool Send = false;
+  bool Receive = false;
+  std::string VendorLib;  // client library to load; empty: the linked libfbclient
+  // Beyond the register: how the attachment talks to the server.
+  std::string CharacterSet = "UTF8";  // lc_ctype
+  int ConnectTimeout = 10;            // seconds
+  std::string ProcessName;            // empty: the running program's path
+};
+
+}  // namespace replicador

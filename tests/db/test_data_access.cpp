@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "common/program_folder.h"
+#include "controller/controller_conexao.h"
+#include "model/model_conexao.h"
+#include "model/model_log.h"
+#include "model/model_query.h"
+#include "test_server.h"
+
+namespace replicador {
+namespace {
+
+using test::TempFolder;
+
+class DataAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolder(folder_.path());
+    tips_ = test::ServerTips(folder_.File("node.fdb"), 7, "NODE");
+    test::CreateDatabase(tips_);
+  }
+  void TearDown() override { FlushLog(); }
+
+  std::string LogText() {
+    FlushLog();
+    return test::ReadFile(DailyLogPath());
+  }
+
+  TempFolder folder_;
+  TTipsConexao tips_;
+};
+
+TEST_F(DataAccessTest, UnreachableServerGivesAnUnconnectedEntryQuickly) {
+  TTipsConexao tips = tips_;
+  tips.Port = "1";  // nothing listens there
+  tips.Send = tips.Receive = true;
+  const auto start = std::chrono::steady_clock::now();
+  TModelConexao connection(tips);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_FALSE(connection.ConnectionStatus());
+  EXPECT_EQ(connection.ID(), 7);
+  EXPECT_EQ(connection.Descrition(), "");
+  EXPECT_FALSE(connection.Send());
+  EXPECT_FALSE(connection.Receive());
+  // A statement on it raises the client's error instead of hanging or crashing.
+  EXPECT_THROW(connection.Query(0).OpenSQL("select 1 from rdb$database"), Error);
+}
+
+TEST_F(DataAccessTest, RegisterKeepsEntriesInOrderAndClosesThem) {
+  auto reg = TControllerConexao::New();
+  reg->AdicionaConexao(tips_.Database, "FB", "", tips_.UserName, tips_.Password, "", tips_.Server,
+                       tips_.Port, "", 0, "Local", "", "", "", false, false);
+  reg->AdicionaConexao(tips_.Database, "FB", "", tips_.UserName, tips_.Password, "", tips_.Server,
+                       "1", "", 4, "OFF", "", "", "", true, true);
+  ASSERT_EQ(reg->ListaConexoes().size(), 2u);
+  EXPECT_EQ(reg->ListaConexoes()[0]->Descrition(), "Local");
+  EXPECT_TRUE(reg->ListaConexoes()[0]->ConnectionStatus());
+  EXPECT_FALSE(reg->ListaConexoes()[1]->ConnectionStatus());
+  EXPECT_EQ(reg->ListaConexoes()[1]->ID(), 4);
+  IModelConexaoPtr first = reg->ListaConexoes()[0];
+  reg.reset();
+  EXPECT_FALSE(first->ConnectionStatus());
+}
+
+TEST_F(DataAccessTest, QueryObjectsAreNumberedAndReused) {
+  TModelConexao connection(tips_);
+  IModelQuery& third = connection.Query(3);
+  EXPECT_EQ(connection.QueryCount(), 4);
+  EXPECT_EQ(&connection.Query(1), &connection.Query(1));
+  EXPECT_EQ(&connection.Query(3), &third);
+  EXPECT_EQ(connection.QueryCount(), 4);
+  // Walking one query while another runs statements on the same connection.
+  connection.Query(0).ExecuteSQL("create table T (ID integer not null primary key)");
+  connection.Query(0).ExecuteSQL("insert into T values (1)");
+  connection.Query(0).ExecuteSQL("insert into T values (2)");
+  IModelQuery& walk = connection.Query(1).OpenSQL("select ID from T order by ID");
+  int seen = 0;
+  for (; !walk.Eof(); walk.Next()) {
+    connection.Query(2).ExecuteSQL("delete from T where ID = " + walk.FieldByName("ID").AsString());
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from T"), "0");
+}
+
+TEST_F(DataAccessTest, EveryTypeRoundTripsThroughParameters) {
+  TModelConexao connection(tips_);
+  connection.Query(0).ExecuteSQL(
+      "create table ALLTYPES (ID integer not null primary key, S smallint, B bigint, "
+      "N numeric(15,2), D decimal(18,4), F float, DP double precision, C char(5), "
+      "V varchar(60), DT date, TM time, TS timestamp, BO boolean, TX blob sub_type text, "
+      "BI blob sub_type binary, NL varchar(10))");
+  const std::string big(100000, 'x');
+  const std::vector<Value> values = {
+      Value::Integer(1),
+      Value::Integer(-32768),
+      Value::Integer(9007199254740993LL),
+      Value::Integer(123456789012345LL, -2),
+      Value::Integer(-99999999999999LL, -4),
+      Value::Float(1.5),
+      Value::Float(0.1),
+      Value::Text("ação "),
+      Value::Text("Olá, 'mundo' \"x\" ç€"),
+      Value::FromDate(2024, 3, 7),
+      Value::Time((13 * 3600 + 5 * 60 + 9) * 10000 + 1234),
+      Value::FromTimestamp(1999, 12, 31, 23, 59, 58, 10),
+      Value::Boolean(true),
+      Value::TextBlob("texto longo " + big),
+      Value::Blob(std::string("\0\1\2\xff", 4)),
+      Value::Null()};
+  IModelQuery& insert = connection.Query(1);
+  insert.SQL(
+      "insert into ALLTYPES values (:ID, :S, :B, :N, :D, :F, :DP, :C, :V, :DT, :TM, :TS, :BO, "
+      ":TX, :BI, :NL)");
+  ASSERT_EQ(insert.Params().Count(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) insert.Params()[i].SetValue(values[i]);
+  insert.ExecSQL();
+
+  IModelQuery& read = connection.Query(2).OpenSQL("select * from ALLTYPES");
+  ASSERT_FALSE(read.Eof());
+  ASSERT_EQ(read.FieldCount(), static_cast<int>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(read.FieldName(static_cast<int>(i)));
+    const Value& got = read.Field(static_cast<int>(i));
+    if (values[i].kind() == Value::Kind::Integer) {
+      EXPECT_EQ(got.AsString(), values[i].AsString());
+    } else {
+      EXPECT_EQ(got.kind(), values[i].kind());
+      EXPECT_EQ(got.AsString(), values[i].AsString());
+    }
+  }
+  EXPECT_EQ(read.FieldByName("N").AsString(), "1234567890123.45");
+  EXPECT_EQ(read.FieldByName("C").AsString(), "ação ");
+  EXPECT_EQ(read.FieldByName("F").AsFloat(), 1.5);
+  EXPECT_TRUE(read.FieldByName("nl").IsNull());
+  EXPECT_THROW(read.FieldByName("NOPE"), Error);
+  read.Next();
+  EXPECT_TRUE(read.Eof());
+}
+
+TEST_F(DataAccessTest, ArrayExecutionIsOneTransactionAndRollsBackOnAFailingRow) {
+  TModelConexao connection(tips_);
+  connection.Query(0).ExecuteSQL("create table T (ID integer not null primary key, NOME varchar(20))");
+  auto fill = [&](IModelQuery& q, std::vector<int> ids) {
+    q.SQL("insert into T (ID, NOME) values (:ID, :NOME)");
+    q.Params().SetArraySize(ids.size());
+    for (size_t r = 0; r < ids.size(); ++r) {
+      q.Params()[0].SetValue(r, Value::Integer(ids[r]));
+      q.Params()[1].SetValue(r, r % 2 ? Value::Null() : Value::Text("n" + std::to_string(ids[r])));
+    }
+  };
+  connection.StartTransaction();
+  fill(connection.Query(1), {1, 2, 3, 4, 5});
+  connection.Query(1).Execute(5, 0);
+  connection.Commit();
+  EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from T"), "5");
+  EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from T where NOME is null"), "2");
+
+  connection.StartTransaction();
+  fill(connection.Query(1), {10, 11, 3, 12});  // 3 breaks the primary key
+  EXPECT_THROW(connection.Query(1).Execute(4, 0), Error);
+  connection.Rollback();
+  EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from T"), "5");
+}
+
+TEST_F(DataAccessTest, OpenSQLLogsBeforeRunningAndExecuteSQLSendsTextUntouched) {
+  TModelConexao connection(tips_);
+  EXPECT_THROW(connection.Query(0).OpenSQL("select * from NO_SUCH_TABLE"), Error);
+  EXPECT_NE(LogText().find(" - select * from NO_SUCH_TABLE\r\n"), std::string::npos);
+
+  // A procedure body with local variables written with a colon reaches the server as is.
+  connection.Query(0).ExecuteSQL(
+      "CREATE OR ALTER PROCEDURE P_UUID RETURNS (UUID CHAR(32)) AS\r\n"
+      "declare variable xID Integer;\r\n"
+      "BEGIN\r\n  xID = 1;\r\n  UUID = ':x' || :xID;\r\n  SUSPEND;\r\nEND");
+  IModelQuery& q = connection.Query(1).OpenSQL("select UUID from P_UUID");
+  EXPECT_EQ(q.FieldByName("UUID").AsString().substr(0, 3), ":x1");
+  // The executing layer accepts a trailing "; ".
+  connection.Query(0).ExecuteSQL("create table Z (A integer); ");
+}
+
+TEST_F(DataAccessTest, PrimaryKeysAndTableOrder) {
+  TModelConexao connection(tips_);
+  connection.Query(0).ExecuteSQL(
+      "create table ITENS (PEDIDO integer not null, ITEM integer not null, "
+      "constraint PK_ITENS primary key (PEDIDO, ITEM))");
+  connection.Query(0).ExecuteSQL("create table SEMCHAVE (A integer)");
+  const int before = connection.QueryCount();
+  EXPECT_EQ(connection.GetPrimaryKeys("ITENS"), (std::vector<std::string>{"PEDIDO", "ITEM"}));
+  EXPECT_TRUE(connection.GetPrimaryKeys("SEMCHAVE").empty());
+  EXPECT_EQ(connection.QueryCount(), before + 2);
+
+  connection.Descrition("NODE");
+  EXPECT_TRUE(connection.TableOrder("i").empty());
+  EXPECT_TRUE(connection.TableOrder("X").empty());
+  auto catalogue = connection.TableOrder("D");
+  std::sort(catalogue.begin(), catalogue.end());
+  EXPECT_EQ(catalogue, (std::vector<std::string>{"ITENS", "SEMCHAVE"}));
+
+  std::ofstream(folder_.File("TABLE_DELETE_ORDER.ini")) << "[OTHER]\n1=X\n[NODE]\n1=ITENS\n2=PEDIDOS\n";
+  EXPECT_EQ(connection.TableOrder("D"), (std::vector<std::string>{"ITENS", "PEDIDOS"}));
+  connection.Descrition("ABSENT");
+  EXPECT_TRUE(connection.TableOrder("D").empty());
+}
+
+TEST_F(DataAccessTest, FetchBlockBoundsTheRowCountRightAfterOpening) {
+  TModelConexao connection(tips_);
+  auto& query = dynamic_cast<TModelQuery&>(connection.Query(0));
+  query.SetFetchBlock(3);
+  query.OpenSQL("select r from (select 1 as r from rdb$database union all select 2 from rdb$database "
+                "union all select 3 from rdb$database union all select 4 from rdb$database) order by 1");
+  EXPECT_EQ(query.RecordCount(), 3);
+  std::vector<std::string> seen;
+  for (; !query.Eof(); query.Next()) seen.push_back(query.Field(0).AsString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(query.RecordCount(), 4);
+  query.First();
+  EXPECT_EQ(query.Field(0).AsString(), "1");
+}
+
+TEST_F(DataAccessTest, ProcessNameIsReportedOverTcpAndEmbedded) {
+  TTipsConexao tips = tips_;
+  tips.ProcessName = "/opt/replicador/Replicador";
+  TModelConexao remote(tips);
+  IModelQuery& q = remote.Query(0).OpenSQL(
+      "select mon$remote_process from mon$attachments where mon$attachment_id = current_connection");
+  EXPECT_EQ(q.Field(0).AsString(), "/opt/replicador/Replicador");
+
+  const std::string file = folder_.File("embedded.fdb");
+  TTipsConexao embedded = test::EmbeddedTips(file);
+  embedded.ProcessName = "/opt/replicador/Replicador";
+  test::CreateDatabase(embedded);
+  TModelConexao local(embedded);
+  ASSERT_TRUE(local.ConnectionStatus());
+  IModelQuery& e = local.Query(0).OpenSQL(
+      "select mon$remote_process from mon$attachments where mon$attachment_id = current_connection");
+  EXPECT_EQ(e.Field(0).AsString(), "/opt/replicador/Replicador");
+}
+
+}  // namespace
+}  // namespace replicador

@@ -1,0 +1,135 @@
+#include "test_server.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "model/firebird/fb_client.h"
+#include "model/model_conexao.h"
+
+namespace replicador::test {
+namespace {
+
+std::string Env(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+std::string PasswordFromFile() {
+  std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
+    std::string value = line.substr(13);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+      value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+const TestServer& TestServer::Get() {
+  static const TestServer server = [] {
+    TestServer s;
+    s.host = Env("REPLICADOR_TEST_HOST", s.host);
+    s.port = Env("REPLICADOR_TEST_PORT", s.port);
+    s.user = Env("REPLICADOR_TEST_USER", s.user);
+    s.password = Env("REPLICADOR_TEST_PASSWORD", "");
+    if (s.password.empty()) s.password = PasswordFromFile();
+    return s;
+  }();
+  return server;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/replicador-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // The server runs as its own user and creates the database files here.
+  chmod(path_.c_str(), 0777);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TTipsConexao ServerTips(const std::string& path, int id, const std::string& description) {
+  const TestServer& server = TestServer::Get();
+  TTipsConexao tips;
+  tips.Database = path;
+  tips.UserName = server.user;
+  tips.Password = server.password;
+  tips.Server = server.host;
+  tips.Port = server.port;
+  tips.ID = id;
+  tips.Descrition = description;
+  return tips;
+}
+
+TTipsConexao EmbeddedTips(const std::string& path, int id, const std::string& description) {
+  TTipsConexao tips = ServerTips(path, id, description);
+  tips.Server.clear();
+  tips.Port.clear();
+  return tips;
+}
+
+void CreateDatabase(const TTipsConexao& tips) {
+  using namespace Firebird;
+  FbClient& client = FbClient::Get(tips.VendorLib);
+  FbStatus status(client);
+  IXpbBuilder* dpb = nullptr;
+  try {
+    dpb = client.util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&status, isc_dpb_user_name, tips.UserName.c_str());
+    dpb->insertString(&status, isc_dpb_password, tips.Password.c_str());
+    dpb->insertString(&status, isc_dpb_set_db_charset, "UTF8");
+    dpb->insertString(&status, isc_dpb_lc_ctype, "UTF8");
+    dpb->insertInt(&status, isc_dpb_page_size, 8192);
+    dpb->insertInt(&status, isc_dpb_force_write, 0);  // test databases need no fsync
+    if (tips.Server.empty()) dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
+    const std::string target = FbConnection::ConnectionString(tips);
+    IAttachment* attachment = client.provider()->createDatabase(
+        &status, target.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    attachment->detach(&status);
+    dpb->dispose();
+  } catch (const FbException& e) {
+    if (dpb) dpb->dispose();
+    client.Raise(e);
+  }
+}
+
+void RunSql(const TTipsConexao& tips, const std::string& sql) {
+  TTipsConexao own = tips;
+  own.ProcessName = "replicador-test-client";
+  TModelConexao connection(own);
+  connection.Connected(true);
+  connection.Query(0).ExecuteSQL(sql);
+}
+
+std::string QueryScalar(const TTipsConexao& tips, const std::string& sql) {
+  TTipsConexao own = tips;
+  own.ProcessName = "replicador-test-client";
+  TModelConexao connection(own);
+  connection.Connected(true);
+  IModelQuery& query = connection.Query(0);
+  query.SQL(sql).Open();
+  return query.Eof() ? std::string() : query.Field(0).AsString();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace replicador::test
