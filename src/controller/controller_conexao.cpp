@@ -1,6 +1,7 @@
 #include "controller/controller_conexao.h"
 
 #include "common/error.h"
+#include "model/attach_defaults.h"
 #include "model/model_conexao.h"
 
 namespace replicador {
@@ -33,7 +34,11 @@ void TControllerConexao::AdicionaConexao(
     const std::string& Descrition, const std::string& TableReceive, const std::string& TableSend,
     const std::string& TableExcept, bool Send, bool Receive) {
   try {
-    TTipsConexao tips = defaults_;
+    const AttachDefaults defaults = GetAttachDefaults();
+    TTipsConexao tips;
+    tips.CharacterSet = defaults.CharacterSet;
+    tips.ConnectTimeout = defaults.ConnectTimeout;
+    tips.ProcessName = defaults.ProcessName;
     tips.Database = DataBase;
     tips.DriverID = DriverID;
     tips.DBVersion = DBVersion;

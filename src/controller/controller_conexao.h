@@ -47,13 +47,9 @@ class TControllerConexao : public IControllerConexao {
                        const std::string& TableReceive, const std::string& TableSend,
                        const std::string& TableExcept, bool Send, bool Receive) override;
 
-  // Attach settings applied to every entry added through the sixteen-value form.
-  void SetConnectionDefaults(const TTipsConexao& defaults) { defaults_ = defaults; }
-
  private:
   IModelFactoryPtr model_factory_;
   std::vector<IModelConexaoPtr> lista_conexoes_;
-  TTipsConexao defaults_;
 };
 
 }  // namespace replicador

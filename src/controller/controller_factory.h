@@ -1,0 +1,27 @@
+#pragma once
+#include "controller/interfaces.h"
+
+namespace replicador {
+
+// Holds no state and makes no decisions: every operation hands its arguments, in order, to
+// the New of one controller class. Conexao, NewControllerETL and Replicator are defined in
+// controller_factory.cpp, Metadata in controller_factory_metadata.cpp.
+class TControllerFactory : public IControllerFactory {
+ public:
+  static IControllerFactoryPtr New() { return std::make_shared<TControllerFactory>(); }
+  IControllerConexaoPtr Conexao() override;
+  IControllerETLPtr NewControllerETL() override;
+  IControllerReplicatorPtr Replicator(const std::string& Host, const std::string& Path,
+                                      const std::string& TypeDB, const std::string& DBVersion,
+                                      const std::string& User, const std::string& Password,
+                                      const std::string& RoleName, const std::string& Server,
+                                      const std::string& Port,
+                                      const std::string& VendorLib) override;
+  IControllerMetadataPtr Metadata(const std::string& Host, const std::string& Path,
+                                  const std::string& TypeDB, const std::string& DBVersion,
+                                  const std::string& User, const std::string& Password,
+                                  const std::string& RoleName, const std::string& Server,
+                                  const std::string& Port, const std::string& VendorLib) override;
+};
+
+}  // namespace replicador

@@ -1,0 +1,63 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "controller/controller_conexao.h"
+#include "model/interfaces.h"
+
+namespace replicador {
+
+// Makes row-transfer objects for pairs of connections.
+class IControllerETL {
+ public:
+  virtual ~IControllerETL() = default;
+  virtual IModelETLPtr NewETL(IModelConexaoPtr ConexaoProvider, IModelConexaoPtr ConexaoDest) = 0;
+};
+using IControllerETLPtr = std::shared_ptr<IControllerETL>;
+
+// The replication engine's controller: one object serves one cycle or one backup.
+class IControllerReplicator {
+ public:
+  virtual ~IControllerReplicator() = default;
+  virtual IControllerReplicator& InjectBankId(bool Value) = 0;
+  virtual void Replicate(int Limit, const std::string& MasterKey, bool Sequencer) = 0;
+  virtual void BackupFull(const std::string& ApplicationName, int IdBancoOrigem) = 0;
+  virtual void BackupTable(const std::string& ApplicationName, const std::string& Table,
+                           int IdBancoOrigem) = 0;
+  virtual IControllerReplicator& ChartValue(TChartValue Value) = 0;
+  virtual void LimparCache() = 0;
+  virtual void Log(TEvLog Value) = 0;
+  virtual void EmailErro(TEvLog Value) = 0;
+  virtual const TEvLog& Log() const = 0;
+  virtual const TEvLog& EmailErro() const = 0;
+};
+using IControllerReplicatorPtr = std::shared_ptr<IControllerReplicator>;
+
+// The structure controller (declared in controller/controller_metadata.h).
+class IControllerMetadata;
+using IControllerMetadataPtr = std::shared_ptr<IControllerMetadata>;
+
+// The one place where controllers are built; each operation forwards its arguments unchanged.
+class IControllerFactory {
+ public:
+  virtual ~IControllerFactory() = default;
+  virtual IControllerConexaoPtr Conexao() = 0;
+  virtual IControllerETLPtr NewControllerETL() = 0;
+  virtual IControllerReplicatorPtr Replicator(const std::string& Host, const std::string& Path,
+                                              const std::string& TypeDB,
+                                              const std::string& DBVersion,
+                                              const std::string& User,
+                                              const std::string& Password,
+                                              const std::string& RoleName,
+                                              const std::string& Server, const std::string& Port,
+                                              const std::string& VendorLib) = 0;
+  virtual IControllerMetadataPtr Metadata(const std::string& Host, const std::string& Path,
+                                          const std::string& TypeDB, const std::string& DBVersion,
+                                          const std::string& User, const std::string& Password,
+                                          const std::string& RoleName, const std::string& Server,
+                                          const std::string& Port,
+                                          const std::string& VendorLib) = 0;
+};
+using IControllerFactoryPtr = std::shared_ptr<IControllerFactory>;
+
+}  // namespace replicador

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace replicador {
+
+// How every attachment the controllers open talks to its server: character set, connect
+// timeout and the process name the server reports. The capture triggers skip writes whose
+// process name contains the configured application name, so the front ends set the process
+// name to the program folder plus that name (see docs/ARCHITECTURE.md).
+struct AttachDefaults {
+  std::string CharacterSet = "UTF8";
+  int ConnectTimeout = 10;
+  std::string ProcessName;  // empty: the running executable's path
+};
+
+AttachDefaults GetAttachDefaults();
+void SetAttachDefaults(const AttachDefaults& defaults);
+
+}  // namespace replicador
