@@ -1,0 +1,137 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/interfaces.h"
+#include "model/model_metadata_replicador_script.h"
+
+namespace replicador {
+
+// Creates, switches and removes the replication structure: the capture structure of every
+// registered database, the replicator database's own tables, the multi-branch keys and the
+// generated order and column files. One controller serves one operation.
+class IControllerMetadata {
+ public:
+  virtual ~IControllerMetadata() = default;
+  virtual IControllerMetadata& InjectBankId(bool Value) = 0;
+  virtual void createReplicationStructure(const std::string& ApplicationName,
+                                          const std::string& MasterKey) = 0;
+  virtual void createReplicationBank(const std::string& MasterKeys) = 0;
+  virtual void createMultiBranchStructure(const std::string& ApplicationName,
+                                          const std::string& MasterKey, int Factor) = 0;
+  virtual void removeReplicationStructure() = 0;
+  virtual void disableReplicationStructure(const std::string& ApplicationName,
+                                           const std::string& MasterKey) = 0;
+  virtual void enableReplicationStructure(const std::string& ApplicationName,
+                                          const std::string& MasterKey) = 0;
+  virtual IControllerMetadata& Log(TEvLog Value) = 0;
+  virtual const TEvLog& Log() const = 0;
+};
+
+// The two trigger expressions that evaluate, inside a capture trigger, to the key text of the
+// new and of the old row. Both are empty for a name without a primary key.
+struct TKeyExpressions {
+  std::string New;
+  std::string Old;
+};
+
+class TControllerMetadata : public IControllerMetadata,
+                            public std::enable_shared_from_this<TControllerMetadata> {
+ public:
+  TControllerMetadata(const std::string& Host, const std::string& Path, const std::string& TypeDB,
+                      const std::string& DBVersion, const std::string& User,
+                      const std::string& Password, const std::string& RoleName,
+                      const std::string& Server, const std::string& Port,
+                      const std::string& VendorLib);
+  static IControllerMetadataPtr New(const std::string& Host, const std::string& Path,
+                                    const std::string& TypeDB, const std::string& DBVersion,
+                                    const std::string& User, const std::string& Password,
+                                    const std::string& RoleName, const std::string& Server,
+                                    const std::string& Port, const std::string& VendorLib);
+
+  // IControllerMetadata
+  IControllerMetadata& InjectBankId(bool Value) override;
+  void createReplicationStructure(const std::string& ApplicationName,
+                                  const std::string& MasterKey) override;
+  void createReplicationBank(const std::string& MasterKeys) override;
+  void createMultiBranchStructure(const std::string& ApplicationName, const std::string& MasterKey,
+                                  int Factor) override;
+  void removeReplicationStructure() override;
+  void disableReplicationStructure(const std::string& ApplicationName,
+                                   const std::string& MasterKey) override;
+  void enableReplicationStructure(const std::string& ApplicationName,
+                                  const std::string& MasterKey) override;
+  IControllerMetadata& Log(TEvLog Value) override;
+  const TEvLog& Log() const override { return log_; }
+
+  // The register: position 0 is the replicator database, the registered databases follow.
+  IControllerConexaoPtr Conexoes() const { return conexoes_; }
+  void Conexoes(IControllerConexaoPtr Value) { conexoes_ = std::move(Value); }
+  // Writing a message hands it to the Log callback (when set) and keeps it as the last one.
+  const std::string& MsgLog() const { return msg_log_; }
+  void MsgLog(const std::string& Value);
+
+  // Building blocks of the operations.
+  void createReplicationList();
+  void createFieldsConfig();
+  void createTablesPriority();
+  void deleteTableIniOrder();
+  void createStructureBank();
+  void createBankGeneretor();
+  void createBankTable(const std::string& MasterKey);
+  void createBankIndex(const std::string& MasterKey);
+  void createBankTriggers(const std::string& MasterKey);
+  void createBranchGenerator(int Factor);
+  void createBranchTrigger(const std::string& ApplicationName, const std::string& MasterKey);
+  void deleteReplicationTrigger();
+  void deleteReplicationGenerator();
+  void deleteReplicationTable();
+  void deleteReplicationProcedure();
+
+  // The table list of the node at register position Node (upper case, order and duplicates
+  // kept): its send list, or all its user tables but the excepted ones when that is blank.
+  std::vector<std::string> getSendTables(int Node);
+  std::vector<std::string> getAllTablesExcept(int Node);
+
+  // Existence probes on the database at register position Node.
+  bool tableExists(int Node, const std::string& Name);
+  bool generatorExists(int Node, const std::string& Name);
+  bool indexExists(int Node, const std::string& Name);
+
+  // The expressions that build the key text of Table's rows inside a trigger.
+  TKeyExpressions buildKeyExpressions(int Node, const std::string& Table);
+  // The capture trigger of one table-list entry; Active false gives the switched-off form,
+  // which is sent as one line under the same name.
+  static std::string CaptureTriggerText(int Position, const std::string& Table,
+                                        const TKeyExpressions& Keys,
+                                        const std::string& ApplicationName, bool Active);
+  // The text after the last path separator, as the capture triggers look for it.
+  static std::string ApplicationFileName(const std::string& ApplicationName);
+
+ private:
+  IModelConexao& Node(int Position);
+  int NodeCount();
+  // Runs Step and reports its error as "ERROR: " + message.
+  template <typename Step>
+  void Guarded(Step step);
+
+  void createHexUuidProcedure(int Node);
+  void announceStructure(int Node);
+  void createReplicationTable(int Node);
+  void createReplicationIndex(int Node);
+  void createReplicationTriggers(int Node, const std::string& ApplicationName);
+  void createInactiveReplicationTriggers(int Node, const std::string& ApplicationName);
+  // Sends the capture trigger of every entry of the node's table list in the given form.
+  void sendCaptureTriggers(int Node, const std::string& ApplicationName, bool Active);
+
+  TEvLog log_;
+  std::string msg_log_;
+  IControllerConexaoPtr conexoes_;
+  bool inject_bank_id_ = false;
+  iMetadataReplicadorScriptPtr metadata_replicador_script_;
+  std::string db_version_;
+  std::string vendor_lib_;
+};
+
+}  // namespace replicador

@@ -1,0 +1,48 @@
+#include "model/model_metadata_master.h"
+
+#include "common/sql_text.h"
+
+namespace replicador {
+
+iMetadataMasterPtr TModelMetadataMaster::New(IModelConexaoPtr Connection) {
+  return std::make_shared<TModelMetadataMaster>(std::move(Connection));
+}
+
+std::string TModelMetadataMaster::TableProbeSQL(const std::string& NameTable) {
+  return std::string(" SELECT COUNT(*) QTDE ") + " FROM RDB$RELATIONS " +
+         " WHERE RDB$FLAGS=1 and RDB$RELATION_NAME=" + QuotedStr(NameTable);
+}
+
+std::string TModelMetadataMaster::GeneratorProbeSQL(const std::string& NameGenerator) {
+  return "SELECT 1 AS EXISTE FROM rdb$database WHERE EXISTS(SELECT rdb$generator_name from "
+         "rdb$generators where rdb$generator_name = " +
+         QuotedStr(NameGenerator) + ")";
+}
+
+std::string TModelMetadataMaster::IndexProbeSQL(const std::string& NameIndex) {
+  return "SELECT 1 AS EXISTE FROM rdb$database WHERE EXISTS(SELECT * FROM RDB$INDICES WHERE "
+         "RDB$INDEX_NAME = " +
+         QuotedStr(NameIndex) + ")";
+}
+
+bool TModelMetadataMaster::ProbeIsPositive(IModelQuery& Query, const std::string& Text,
+                                           const std::string& Column) {
+  Query.OpenSQL(Text);
+  if (Query.Eof()) return false;
+  const Value& value = Query.FieldByName(Column);
+  return !value.IsNull() && value.AsInteger() > 0;
+}
+
+bool TModelMetadataMaster::CheckTable(const std::string& NameTable) {
+  return ProbeIsPositive(connection_->Query(1), TableProbeSQL(NameTable), "QTDE");
+}
+
+bool TModelMetadataMaster::CheckGenerator(const std::string& NameGenerator) {
+  return ProbeIsPositive(connection_->Query(1), GeneratorProbeSQL(NameGenerator), "EXISTE");
+}
+
+bool TModelMetadataMaster::CheckIndex(const std::string& NameIndex) {
+  return ProbeIsPositive(connection_->Query(1), IndexProbeSQL(NameIndex), "EXISTE");
+}
+
+}  // namespace replicador
