@@ -41,6 +41,7 @@ IModelQueryPtr TModelQuery::New(std::shared_ptr<FbConnection> connection) {
 
 void TModelQuery::ReleaseResources() noexcept {
   DropResult();
+  block_.reset();
   if (statement_) {
     statement_->release();
     statement_ = nullptr;
@@ -74,12 +75,15 @@ void TModelQuery::Fail(const FbException& e) {
 void TModelQuery::SetText(const std::string& text, bool parse_params) {
   Close();
   sql_ = text;
+  block_.reset();
   if (parse_params) {
     ParsedStatement parsed = ParseNamedParams(text);
     server_sql_ = std::move(parsed.text);
+    pieces_ = std::move(parsed.pieces);
     params_.Reset(parsed.names);
   } else {
     server_sql_ = text;
+    pieces_.clear();
     params_.Reset({});
   }
 }
@@ -270,6 +274,13 @@ IModelQuery& TModelQuery::Execute(size_t ArraySize, size_t Position) {
   return *this;
 }
 
+namespace {
+bool IsPlainDml(unsigned type) {
+  return type == isc_info_sql_stmt_insert || type == isc_info_sql_stmt_update ||
+         type == isc_info_sql_stmt_delete;
+}
+}  // namespace
+
 void TModelQuery::ExecuteRows(size_t first, size_t count) {
   connection_->EnsureOpen();
   ITransaction* transaction = connection_->transaction();
@@ -290,6 +301,13 @@ void TModelQuery::ExecuteRows(size_t first, size_t count) {
     IMessageMetadata* in_described = statement_->getInputMetadata(&status);
     FbInputMessage input(*connection_, in_described, params_, first, std::max<size_t>(count, 1));
     in_described->release();
+    if (count >= 2 && block_execution_ && IsPlainDml(statement_->getType(&status))) {
+      if (!block_) block_ = std::make_unique<FbBlockExecutor>(*connection_, pieces_);
+      if (block_->Execute(transaction, input, first, count)) {
+        if (own) transaction->commit(&status);
+        return;
+      }
+    }
     for (size_t row = first; row < first + count; ++row) {
       unsigned char* buffer = input.Fill(row, transaction);
       statement_->execute(&status, transaction, input.metadata(), buffer, nullptr, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "model/firebird/fb_block.h"
 #include "model/firebird/fb_connection.h"
 #include "model/firebird/fb_message.h"
 #include "model/interfaces.h"
@@ -38,6 +39,8 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
 
   // Rows per fetch block; lowered by tests to exercise block boundaries.
   void SetFetchBlock(size_t rows) { fetch_block_ = rows; }
+  // Whether Execute may send many rows per request (on by default; benchmarks compare).
+  void SetBlockExecution(bool on) { block_execution_ = on; }
 
  private:
   void SetText(const std::string& text, bool parse_params);
@@ -53,8 +56,11 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
   std::shared_ptr<FbConnection> connection_;
   std::string sql_;
   std::string server_sql_;
+  std::vector<std::string> pieces_;  // the text cut at its parameter markers
   TParams params_;
+  std::unique_ptr<FbBlockExecutor> block_;
   size_t fetch_block_ = kFetchBlock;
+  bool block_execution_ = true;
 
   Firebird::IStatement* statement_ = nullptr;
   std::string prepared_sql_;

@@ -12,9 +12,13 @@ bool IsNameChar(char c) {
 
 ParsedStatement ParseNamedParams(const std::string& sql) {
   ParsedStatement out;
-  out.text.reserve(sql.size());
+  std::string piece;  // text since the last marker
   size_t i = 0;
   const size_t n = sql.size();
+  auto copy_until = [&](size_t end) {
+    piece.append(sql, i, end - i);
+    i = end;
+  };
   while (i < n) {
     const char c = sql[i];
     if (c == '\'' || c == '"') {
@@ -30,29 +34,29 @@ ParsedStatement ParseNamedParams(const std::string& sql) {
         }
         ++j;
       }
-      const size_t end = j < n ? j + 1 : n;
-      out.text.append(sql, i, end - i);
-      i = end;
+      copy_until(j < n ? j + 1 : n);
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
       const size_t end = sql.find('\n', i);
-      const size_t stop = end == std::string::npos ? n : end;
-      out.text.append(sql, i, stop - i);
-      i = stop;
+      copy_until(end == std::string::npos ? n : end);
     } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
       const size_t end = sql.find("*/", i + 2);
-      const size_t stop = end == std::string::npos ? n : end + 2;
-      out.text.append(sql, i, stop - i);
-      i = stop;
+      copy_until(end == std::string::npos ? n : end + 2);
     } else if (c == ':' && i + 1 < n && IsNameStart(sql[i + 1])) {
       size_t j = i + 1;
       while (j < n && IsNameChar(sql[j])) ++j;
       out.names.push_back(sql.substr(i + 1, j - i - 1));
-      out.text += '?';
+      out.pieces.push_back(std::move(piece));
+      piece.clear();
       i = j;
     } else {
-      out.text += c;
+      piece += c;
       ++i;
     }
+  }
+  out.pieces.push_back(std::move(piece));
+  for (size_t k = 0; k < out.pieces.size(); ++k) {
+    if (k) out.text += '?';
+    out.text += out.pieces[k];
   }
   return out;
 }

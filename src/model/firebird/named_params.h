@@ -9,6 +9,8 @@ namespace replicador {
 struct ParsedStatement {
   std::string text;
   std::vector<std::string> names;
+  // The text cut at each marker: pieces.size() == names.size() + 1.
+  std::vector<std::string> pieces;
 };
 ParsedStatement ParseNamedParams(const std::string& sql);
 
