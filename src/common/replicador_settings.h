@@ -1,0 +1,61 @@
+#pragma once
+#include <string>
+
+#include "common/ini_file.h"
+
+namespace replicador {
+
+// The section of Replicador.Ini that both front ends (the console and replicador-cli) read.
+inline constexpr const char* kSecaoConfiguracao = "CONFIGURACAO";
+inline constexpr const char* kArquivoConfiguracao = "Replicador.Ini";
+
+// The administrator password used when none is configured. No password is built into the
+// program: this is Firebird's own ISC_PASSWORD from the environment, or empty. Never log it.
+std::string DefaultAdministratorPassword();
+
+// Everything section CONFIGURACAO holds, decoded. Member defaults are the built-in defaults.
+struct TConfiguracao {
+  int Interval = 1;  // minutes between cycles
+  int Fator = 100;
+  int Limit = 50;
+  std::string ApplicationName = "Replicador.exe";
+  std::string Host;  // replicator database server
+  std::string Password;
+  std::string Path;  // replicator database file
+  std::string Port;
+  std::string RoleName;
+  std::string User;
+  std::string Protocol;  // the component's TypeDB
+  bool Sequencer = false;
+  bool InjectBankID = false;
+  std::string DBVersion = "2.5";
+  std::string VendorLib;
+  bool AutoStart = true;
+  // Error mail.
+  std::string MailTo;
+  std::string MailFrom;
+  std::string FromName;
+  std::string Subject;
+  std::string Smtp;
+  int SmtpPort = 587;
+  std::string Ct;   // SMTP account login and sender address
+  std::string Ctp;  // SMTP account password
+  std::string Logo;
+};
+
+// Reads section CONFIGURACAO: encoded keys are decoded, an integer key that is not an integer
+// and a missing key take their defaults, a True/False key is true only for exactly "True".
+TConfiguracao LerConfiguracao(const IniFile& ini);
+// Reads the file; a missing file gives every default. Throws Error when the file exists but
+// cannot be read (the console falls back to the defaults, replicador-cli stops).
+TConfiguracao LerConfiguracao(const std::string& path);
+
+// Writes the keys the console keeps (never the e-mail keys, AUTOSTART or LOGO), in their
+// fixed order, leaving every other key and section as it was.
+void GravarConfiguracao(const TConfiguracao& config, IniFile& ini);
+void GravarConfiguracao(const TConfiguracao& config, const std::string& path);
+
+// The cycle interval the schedule accepts: 1 to 390 minutes.
+int IntervaloValido(int minutes);
+
+}  // namespace replicador
