@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,9 +113,8 @@ class TControllerMetadata : public IControllerMetadata,
  private:
   IModelConexao& Node(int Position);
   int NodeCount();
-  // Runs Step and reports its error as "ERROR: " + message.
-  template <typename Step>
-  void Guarded(Step step);
+  // Runs Step; its error becomes one message, Prefix + the error's message.
+  void Guarded(const std::function<void()>& Step, const std::string& Prefix = "ERROR: ");
 
   void createHexUuidProcedure(int Node);
   void announceStructure(int Node);
@@ -122,8 +122,9 @@ class TControllerMetadata : public IControllerMetadata,
   void createReplicationIndex(int Node);
   void createReplicationTriggers(int Node, const std::string& ApplicationName);
   void createInactiveReplicationTriggers(int Node, const std::string& ApplicationName);
-  // Sends the capture trigger of every entry of the node's table list in the given form.
-  void sendCaptureTriggers(int Node, const std::string& ApplicationName, bool Active);
+  // Sends the capture trigger of every entry of the node's table list in the given form;
+  // false when the node neither sends nor receives (nothing sent).
+  bool sendCaptureTriggers(int Node, const std::string& ApplicationName, bool Active);
 
   TEvLog log_;
   std::string msg_log_;

@@ -1,0 +1,129 @@
+#include "controller/controller_metadata.h"
+
+#include <exception>
+
+#include "common/comma_list.h"
+#include "common/error.h"
+#include "common/sql_text.h"
+#include "controller/controller_factory.h"
+#include "model/model_metadata_master.h"
+
+namespace replicador {
+
+TControllerMetadata::TControllerMetadata(const std::string& Host, const std::string& Path,
+                                         const std::string& TypeDB, const std::string& DBVersion,
+                                         const std::string& User, const std::string& Password,
+                                         const std::string& RoleName, const std::string& Server,
+                                         const std::string& Port, const std::string& VendorLib)
+    : db_version_(DBVersion), vendor_lib_(VendorLib) {
+  (void)Host;  // the replicator database is reached through Server
+  conexoes_ = TControllerFactory::New()->Conexao();
+  conexoes_->AdicionaConexao(Path, TypeDB, DBVersion, User, Password, RoleName, Server, Port,
+                             VendorLib, 0, "Local", "", "", "", true, true);
+  metadata_replicador_script_ =
+      TModelMetadataReplicadorScript::New(conexoes_->ListaConexoes().at(0));
+}
+
+IControllerMetadataPtr TControllerMetadata::New(
+    const std::string& Host, const std::string& Path, const std::string& TypeDB,
+    const std::string& DBVersion, const std::string& User, const std::string& Password,
+    const std::string& RoleName, const std::string& Server, const std::string& Port,
+    const std::string& VendorLib) {
+  return std::make_shared<TControllerMetadata>(Host, Path, TypeDB, DBVersion, User, Password,
+                                               RoleName, Server, Port, VendorLib);
+}
+
+IControllerMetadata& TControllerMetadata::InjectBankId(bool Value) {
+  inject_bank_id_ = Value;
+  return *this;
+}
+
+IControllerMetadata& TControllerMetadata::Log(TEvLog Value) {
+  log_ = std::move(Value);
+  return *this;
+}
+
+void TControllerMetadata::MsgLog(const std::string& Value) {
+  if (log_) log_(Value);
+  msg_log_ = Value;
+}
+
+void TControllerMetadata::Guarded(const std::function<void()>& Step, const std::string& Prefix) {
+  try {
+    Step();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    MsgLog(Prefix + e.what());
+  }
+}
+
+IModelConexao& TControllerMetadata::Node(int Position) {
+  return *conexoes_->ListaConexoes().at(static_cast<size_t>(Position));
+}
+
+int TControllerMetadata::NodeCount() { return static_cast<int>(conexoes_->ListaConexoes().size()); }
+
+void TControllerMetadata::createReplicationList() {
+  IModelQuery& bancos = Node(0).Query(1);
+  bancos.OpenSQL("SELECT * FROM BANCOS");
+  while (!bancos.Eof()) {
+    auto text = [&bancos](const char* column) { return bancos.FieldByName(column).AsString(); };
+    auto isOne = [&bancos](const char* column) {
+      const Value& value = bancos.FieldByName(column);
+      return !value.IsNull() && value.AsInteger() == 1;
+    };
+    conexoes_->AdicionaConexao(text("PATH"), "FB", db_version_, text("USUARIO"), text("SENHA"),
+                               text("ROLE"), text("HOST"), text("PORT"), vendor_lib_,
+                               static_cast<int>(bancos.FieldByName("ID").AsInteger()),
+                               text("DESCRICAO"), text("TABELASRECEBE"), text("TABELASENVIA"),
+                               text("TABELASEXCETO"), isOne("ENVIAR"), isOne("RECEBER"));
+    bancos.Next();
+  }
+}
+
+std::vector<std::string> TControllerMetadata::getSendTables(int Node) {
+  IModelQuery& query = this->Node(0).Query(2);
+  query.OpenSQL("SELECT TABELASENVIA FROM BANCOS WHERE ID = " +
+                std::to_string(this->Node(Node).ID()));
+  const std::string send = query.Eof() ? "" : query.FieldByName("TABELASENVIA").AsString();
+  if (Trim(send).empty()) return getAllTablesExcept(Node);
+  return SplitCommaList(ToUpper(send));
+}
+
+std::vector<std::string> TControllerMetadata::getAllTablesExcept(int Node) {
+  IModelQuery& bancos = this->Node(0).Query(2);
+  bancos.OpenSQL("SELECT TABELASEXCETO FROM BANCOS WHERE ID = " +
+                 std::to_string(this->Node(Node).ID()));
+  const std::vector<std::string> except =
+      SplitCommaList(bancos.Eof() ? "" : bancos.FieldByName("TABELASEXCETO").AsString());
+
+  std::vector<std::string> tables;
+  IModelQuery& catalogue = this->Node(Node).Query(2);
+  catalogue.OpenSQL(
+      "select rdb$relation_name as tabela from rdb$relations where rdb$system_flag = 0");
+  for (; !catalogue.Eof(); catalogue.Next()) {
+    const std::string table = TrimRight(catalogue.FieldByName("TABELA").AsString());
+    bool excepted = false;
+    for (const std::string& name : except) excepted = excepted || EqualsIgnoreCase(name, table);
+    if (!excepted) tables.push_back(table);
+  }
+  return tables;
+}
+
+bool TControllerMetadata::tableExists(int Node, const std::string& Name) {
+  return TModelMetadataMaster::ProbeIsPositive(this->Node(Node).Query(1),
+                                               TModelMetadataMaster::TableProbeSQL(Name), "QTDE");
+}
+
+bool TControllerMetadata::generatorExists(int Node, const std::string& Name) {
+  return TModelMetadataMaster::ProbeIsPositive(
+      this->Node(Node).Query(1), TModelMetadataMaster::GeneratorProbeSQL(Name), "EXISTE");
+}
+
+bool TControllerMetadata::indexExists(int Node, const std::string& Name) {
+  return TModelMetadataMaster::ProbeIsPositive(this->Node(Node).Query(1),
+                                               TModelMetadataMaster::IndexProbeSQL(Name), "EXISTE");
+}
+
+}  // namespace replicador
