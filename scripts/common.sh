@@ -15,6 +15,7 @@ require_root() {
 }
 
 # Configures (when needed) and builds one tree; extra arguments go to the configure step.
+# BUILD_TARGETS (space-separated) limits the build to those targets.
 build_tree() {
     local dir="$1"
     shift
@@ -25,7 +26,9 @@ build_tree() {
         die "configure of $dir failed"
     fi
     say "building $dir with $(nproc) jobs"
-    cmake --build "$dir" -j"$(nproc)" || die "build of $dir failed"
+    local targets=()
+    for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+    cmake --build "$dir" -j"$(nproc)" "${targets[@]}" || die "build of $dir failed"
 }
 
 # Prints ISC_PASSWORD from the package's shell-syntax password file (nothing when absent). Read in

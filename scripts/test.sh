@@ -27,7 +27,7 @@ unit_test_count() {
 unit_tests="$(unit_test_count build)"
 if [ "${unit_tests:-0}" -gt 0 ]; then
     rm -rf build-asan
-    build_tree build-asan -DREPLICADOR_SANITIZE=ON -DREPLICADOR_BUILD_GUI=OFF
+    BUILD_TARGETS=unit_tests build_tree build-asan -DREPLICADOR_SANITIZE=ON -DREPLICADOR_BUILD_GUI=OFF
     say "running unit tests under AddressSanitizer (build-asan)"
     ctest --test-dir build-asan -L unit --output-on-failure || die "unit tests failed under sanitizers"
 else
