@@ -19,6 +19,9 @@ class TModelETL : public IModelETL {
                   const std::string& FieldsToSQL) override;
 
  private:
+  // Passes the text to the message callback when one is set; neither transfer writes it.
+  void MsgLog(const std::string& value);
+
   IModelConexaoPtr FConexaoProvider;
   IModelConexaoPtr FConexaoDestino;
   bool FInjectBankId = false;

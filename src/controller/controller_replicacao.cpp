@@ -1,0 +1,144 @@
+#include "controller/controller_replicacao.h"
+
+#include "common/error.h"
+#include "common/sql_text.h"
+#include "controller/controller_factory.h"
+#include "controller/controller_thread_safe.h"
+
+namespace replicador {
+namespace {
+
+const char* const kLinhaFinal =
+    "------------------------------------------------------------------";
+
+bool ConexaoPerdida(const std::string& message) {
+  return message.find("aborted") != std::string::npos ||
+         message.find("complete network request") != std::string::npos;
+}
+
+}  // namespace
+
+TControllerReplicacao::TControllerReplicacao(const std::string& Host, const std::string& Path,
+                                             const std::string& TypeDB,
+                                             const std::string& DBVersion, const std::string& User,
+                                             const std::string& Password,
+                                             const std::string& RoleName, const std::string& Server,
+                                             const std::string& Port, const std::string& VendorLib)
+    : FHost(Host),
+      FPath(Path),
+      FTypeDB(TypeDB),
+      FUser(User),
+      FPassword(Password),
+      FRoleName(RoleName),
+      FServer(Server),
+      FPort(Port),
+      FDBVersion(DBVersion),
+      FVendorLib(VendorLib) {
+  IControllerFactoryPtr factory = TControllerFactory::New();
+  FConexaoLocal = factory->Conexao();
+  FControllerETL = factory->NewControllerETL();
+  FConexaoLocal->AdicionaConexao(Path, TypeDB, DBVersion, User, Password, RoleName, Server, Port,
+                                 VendorLib, 0, "Local", "", "", "", true, true);
+}
+
+IControllerReplicatorPtr TControllerReplicacao::New(
+    const std::string& Host, const std::string& Path, const std::string& TypeDB,
+    const std::string& DBVersion, const std::string& User, const std::string& Password,
+    const std::string& RoleName, const std::string& Server, const std::string& Port,
+    const std::string& VendorLib) {
+  return std::make_shared<TControllerReplicacao>(Host, Path, TypeDB, DBVersion, User, Password,
+                                                 RoleName, Server, Port, VendorLib);
+}
+
+IControllerReplicator& TControllerReplicacao::InjectBankId(bool Value) {
+  FInjectBankId = Value;
+  return *this;
+}
+
+IControllerReplicator& TControllerReplicacao::ChartValue(TChartValue Value) {
+  FChartValue = std::move(Value);
+  return *this;
+}
+
+void TControllerReplicacao::MsgLog(const std::string& Value) {
+  if (FLog) FLog(Value);
+  FMsgLog = Value;
+}
+
+void TControllerReplicacao::NotificarGrafico(const std::string& Title, double Value, bool Clear) {
+  if (FChartValue) FChartValue(Title, Value, Clear);
+}
+
+IModelConexao& TControllerReplicacao::Banco(int Position) {
+  return *FConexaoLocal->ListaConexoes().at(static_cast<size_t>(Position));
+}
+
+const IModelConexaoPtr& TControllerReplicacao::Entry(int Position) {
+  return FConexaoLocal->ListaConexoes().at(static_cast<size_t>(Position));
+}
+
+int TControllerReplicacao::BancoCount() {
+  return static_cast<int>(FConexaoLocal->ListaConexoes().size());
+}
+
+void TControllerReplicacao::LimparCache() {
+  Banco(0).Query(1).ExecuteSQL("DELETE FROM REPLICACAO");
+  MsgLog("CACHE DE REGISTROS DO REPLICADOR LIMPO COM SUCESSO");
+}
+
+void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*/, bool Sequencer) {
+  // A held lock ends the call here, silently (EAbort), before anything is sent anywhere.
+  iControllerThreadSafePtr lock = TControllerThreadSafe::New();
+  lock->Enter();
+  try {
+    MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
+    CarregarBancos();
+    ConectarBancos();
+    ColetarAlteracoes(Limit);
+    DistribuirAlteracoes(Limit, Sequencer);
+    MsgLog("FINALIZADO CICLO DE REPLICAÇÃO");
+    MsgLog(kLinhaFinal);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    if (ConexaoPerdida(message))
+      MsgLog("ATENÇÃO: Ciclo Abortado pois foi perdida a conexão com o servidor");
+    else
+      MsgLog("ERROR: " + message);
+    MsgLog(kLinhaFinal);
+  }
+  lock->Release();
+}
+
+void TControllerReplicacao::CarregarBancos() {
+  IModelQuery& bancos = Banco(0).Query(1);
+  bancos.OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
+  if (bancos.RecordCount() < 2)
+    throw Error("É preciso pelo menos 2 bancos cadastrados para a replicação");
+}
+
+void TControllerReplicacao::ConectarBancos() {
+  IModelQuery& bancos = Banco(0).Query(1);
+  for (; !bancos.Eof(); bancos.Next()) {
+    const bool enviar = bancos.FieldByName("ENVIAR").AsInteger() == 1;
+    const bool receber = bancos.FieldByName("RECEBER").AsInteger() == 1;
+    const std::string descricao = bancos.FieldByName("DESCRICAO").AsString();
+    try {
+      FConexaoLocal->AdicionaConexao(
+          bancos.FieldByName("PATH").AsString(), "FB", FDBVersion,
+          bancos.FieldByName("USUARIO").AsString(), bancos.FieldByName("SENHA").AsString(),
+          bancos.FieldByName("ROLE").AsString(), bancos.FieldByName("HOST").AsString(),
+          bancos.FieldByName("PORT").AsString(), FVendorLib,
+          static_cast<int>(bancos.FieldByName("ID").AsInteger()), descricao,
+          bancos.FieldByName("TABELASRECEBE").AsString(),
+          bancos.FieldByName("TABELASENVIA").AsString(),
+          bancos.FieldByName("TABELASEXCETO").AsString(), enviar, receber);
+      FDescricoes.push_back(descricao);
+    } catch (const std::exception&) {
+      // The row gets no position, so it is left out of this cycle instead of being paired
+      // with the connection of the next row.
+      MsgLog("---- ATENÇÃO ---- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE");
+    }
+  }
+}
+
+}  // namespace replicador
