@@ -1,0 +1,91 @@
+#include "model/model_scripts.h"
+
+#include "common/sql_text.h"
+#include "model/firebird/fb_client.h"
+#include "model/model_log.h"
+#include "model/sql_script.h"
+
+namespace replicador {
+
+TReplicadorModelScripts::TReplicadorModelScripts(IModelConexaoPtr Replicator,
+                                                 IModelConexaoPtr Destiny)
+    : FConexao(std::move(Replicator)), FDestiny(std::move(Destiny)) {}
+
+iModelScriptsPtr TReplicadorModelScripts::New(IModelConexaoPtr Replicator,
+                                              IModelConexaoPtr Destiny) {
+  return std::make_shared<TReplicadorModelScripts>(std::move(Replicator), std::move(Destiny));
+}
+
+iModelScripts& TReplicadorModelScripts::Log(TEvLog Value) {
+  FLog = std::move(Value);
+  return *this;
+}
+
+void TReplicadorModelScripts::MsgLog(const std::string& text) {
+  if (FLog) FLog(text);
+}
+
+std::string TReplicadorModelScripts::SelectionText(int receiver_id) {
+  const std::string id = std::to_string(receiver_id);
+  const std::string hour_and_status =
+      " S.STATUS = 1 AND  S.IDRECEIVER = " + id +
+      " AND  EXTRACT(HOUR FROM S.HORA) >= EXTRACT(HOUR FROM CURRENT_TIMESTAMP) AND ";
+  const std::string same_hour =
+      " S.guuid not in (SELECT LS.script FROM LOG_SCRIPT LS WHERE Cast(DATAHORAEXEC as DATE) = "
+      "CURRENT_DATE AND EXTRACT(HOUR FROM DATAHORAEXEC) = EXTRACT(HOUR FROM CURRENT_TIMESTAMP)) ";
+  return " WITH  A As (  select  *  FROM  SCRIPTS S  WHERE  S.status = 1 AND  S.IDRECEIVER = " +
+         id + " AND  ((S.data is null) and (S.hora is null))  ),  B AS (  SELECT  *  FROM  SCRIPTS S "
+         " WHERE " + hour_and_status +
+         " S.data = CAST(CURRENT_TIMESTAMP AS DATE) AND  S.guuid not in (SELECT LS.script FROM "
+         "LOG_SCRIPT LS WHERE Cast(DATAHORAEXEC as DATE) = CURRENT_DATE)  ),  C AS (  SELECT  *  "
+         "FROM  SCRIPTS S  WHERE " + hour_and_status + " S.data is null AND " + same_hour +
+         " ),  D AS (  SELECT  *  FROM  SCRIPTS S  WHERE " + hour_and_status +
+         " S.data = CAST(CURRENT_TIMESTAMP AS DATE) AND " + same_hour +
+         " )  SELECT * FROM A  UNION  SELECT * FROM B  UNION  SELECT * FROM C  UNION  SELECT * "
+         "FROM D ";
+}
+
+TReplicadorModelScripts& TReplicadorModelScripts::BuscarRegistros() {
+  FConexao->Query(1).OpenSQL(SelectionText(FDestiny->ID()));
+  return *this;
+}
+
+TReplicadorModelScripts& TReplicadorModelScripts::RegistrarExecucao() {
+  const std::string guuid = FConexao->Query(1).FieldByName("GUUID").AsString();
+  FConexao->Query(2).ExecuteSQL("INSERT INTO LOG_SCRIPT (SCRIPT) VALUES ( " + QuotedStr(guuid) +
+                                ")");
+  return *this;
+}
+
+void TReplicadorModelScripts::RunScript(const std::string& script) {
+  IModelQuery& runner = FDestiny->Query(FDestiny->QueryCount());
+  for (const std::string& statement : SplitSqlScript(script)) {
+    try {
+      runner.ExecuteSQL(statement);
+    } catch (const DbError& e) {
+      if (e.connection_lost()) throw;  // the runner cannot run at all
+      GravarLog("ERRO NO SCRIPT: " + std::string(e.what()));
+    } catch (const Error& e) {
+      GravarLog("ERRO NO SCRIPT: " + std::string(e.what()));
+    }
+  }
+}
+
+iModelScripts& TReplicadorModelScripts::Executar() {
+  try {
+    BuscarRegistros();
+    IModelQuery& selection = FConexao->Query(1);
+    while (!selection.Eof()) {
+      MsgLog("EXECUTANDO O SCRIPT (" + selection.FieldByName("DESCRICAO").AsString() +
+             ") NO BANCO " + FDestiny->Descrition());
+      RunScript(selection.FieldByName("SCRIPT").AsString());
+      RegistrarExecucao();
+      selection.Next();
+    }
+  } catch (const std::exception&) {
+    // A pass that cannot go on ends here; the script is due again at the next pass.
+  }
+  return *this;
+}
+
+}  // namespace replicador

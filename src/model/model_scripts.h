@@ -1,0 +1,45 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "model/interfaces.h"
+
+namespace replicador {
+
+// The scheduled-scripts pass for one receiving database: runs every due script of SCRIPTS on
+// the receiver and records each run in LOG_SCRIPT of the replicator database.
+class iModelScripts {
+ public:
+  virtual ~iModelScripts() = default;
+  virtual iModelScripts& Log(TEvLog Value) = 0;
+  // Runs the pass. Nothing is raised: a pass that cannot go on ends quietly.
+  virtual iModelScripts& Executar() = 0;
+};
+using iModelScriptsPtr = std::shared_ptr<iModelScripts>;
+
+class TReplicadorModelScripts : public iModelScripts {
+ public:
+  TReplicadorModelScripts(IModelConexaoPtr Replicator, IModelConexaoPtr Destiny);
+  static iModelScriptsPtr New(IModelConexaoPtr Replicator, IModelConexaoPtr Destiny);
+
+  iModelScripts& Log(TEvLog Value) override;
+  iModelScripts& Executar() override;
+  // Opens the selection of the receiver's due scripts on the replicator's query 1.
+  TReplicadorModelScripts& BuscarRegistros();
+  // Records the run of the script at the current row of the selection.
+  TReplicadorModelScripts& RegistrarExecucao();
+  // The selection text for a receiver id (also what goes to the daily log).
+  static std::string SelectionText(int receiver_id);
+
+ private:
+  void MsgLog(const std::string& text);
+  // Runs every statement of the script on the receiver; a failing statement is written to the
+  // daily log and the rest go on. Raises only when the receiver cannot be reached at all.
+  void RunScript(const std::string& script);
+
+  IModelConexaoPtr FConexao;
+  IModelConexaoPtr FDestiny;
+  TEvLog FLog;
+};
+
+}  // namespace replicador
