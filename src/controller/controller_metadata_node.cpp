@@ -185,7 +185,7 @@ TKeyExpressions TControllerMetadata::buildKeyExpressions(int Node, const std::st
     query.Next();
     const std::string tail = query.Eof() ? empty : QuotedStr(" AND ") + "||";
     auto part = [&](const char* row) {
-      return QuotedStr(column) + " = " + empty + " || Replace(" + row + "." + column + ", " +
+      return QuotedStr(column + " = ") + empty + " || Replace(" + row + "." + column + ", " +
              quote + ", " + doubleQuote + ") || " + empty + tail;
     };
     keys.New += part("New");

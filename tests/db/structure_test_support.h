@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/sql_text.h"
 #include "controller/controller_metadata.h"
