@@ -125,9 +125,23 @@ LogWriter& Writer() {
   return writer;
 }
 
+std::mutex g_observer_mutex;
+std::function<void(const std::string&)> g_observer;
+
 }  // namespace
 
+void SetLogObserver(std::function<void(const std::string&)> observer) {
+  std::lock_guard lock(g_observer_mutex);
+  g_observer = std::move(observer);
+}
+
 void GravarLog(const std::string& aString) {
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard lock(g_observer_mutex);
+    observer = g_observer;
+  }
+  if (observer) observer(aString);
   LogWriter& writer = Writer();
   const uint64_t ticket = writer.Enqueue(aString);
   if (std::this_thread::get_id() == MainThreadId()) writer.WaitFor(ticket);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace replicador {
@@ -15,6 +16,11 @@ std::string DailyLogPath();
 // Declares the calling thread the program's main thread (by default the thread that started
 // the program).
 void MarkMainThread();
+
+// Test seam for fault injection: called on the caller's thread with every text handed to
+// GravarLog, before it is queued (statements are logged before they run, so an observer can
+// break a connection right before a given statement). Empty function: none.
+void SetLogObserver(std::function<void(const std::string&)> observer);
 
 class TModelLog {
  public:
