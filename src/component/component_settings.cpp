@@ -1,0 +1,39 @@
+#include "component/component_settings.h"
+
+namespace replicador {
+
+void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component) {
+  component.Factor(c.Fator);
+  component.Limit(c.Limit);
+  component.ApplicationName(c.ApplicationName);
+  component.Host(c.Host);
+  component.Password(c.Password);
+  component.Path(c.Path);
+  component.Port(c.Port);
+  component.RoleName(c.RoleName);
+  component.User(c.User);
+  component.TypeDB(c.Protocol);
+  component.Sequencer(c.Sequencer);
+  component.InjectBankID(c.InjectBankID);
+  component.DBVersion(c.DBVersion);
+  component.VendorLib(c.VendorLib);
+}
+
+void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {
+  c.Fator = component.Factor();
+  c.Limit = component.Limit();
+  c.ApplicationName = component.ApplicationName();
+  c.Host = component.Host();
+  c.Password = component.Password();
+  c.Path = component.Path();
+  c.Port = component.Port();
+  c.RoleName = component.RoleName();
+  c.User = component.User();
+  c.Protocol = component.TypeDB();
+  c.Sequencer = component.Sequencer();
+  c.InjectBankID = component.InjectBankID();
+  c.DBVersion = component.DBVersion();
+  c.VendorLib = component.VendorLib();
+}
+
+}  // namespace replicador

@@ -1,0 +1,12 @@
+#pragma once
+#include "common/replicador_settings.h"
+#include "component/fdorvane_replicator.h"
+
+namespace replicador {
+
+// Hands the CONFIGURACAO values that belong to the component to it (both front ends).
+void ConfigurarComponente(const TConfiguracao& config, TFDOrvaneReplicator& component);
+// Copies the component's values back into the settings before they are written.
+void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& config);
+
+}  // namespace replicador

@@ -1,0 +1,231 @@
+#include "component/fdorvane_replicator.h"
+
+#include <filesystem>
+
+#include "common/program_folder.h"
+#include "common/replicador_settings.h"
+#include "controller/controller_factory.h"
+#include "controller/controller_metadata.h"
+#include "controller/controller_thread_safe.h"
+#include "model/attach_defaults.h"
+
+namespace replicador {
+
+struct TFDOrvaneReplicator::State {
+  mutable std::mutex mutex;
+  Settings settings;
+
+  template <class T>
+  T Get(T Settings::*member) const {
+    std::lock_guard lock(mutex);
+    return settings.*member;
+  }
+  template <class T>
+  void Set(T Settings::*member, T value) {
+    std::lock_guard lock(mutex);
+    settings.*member = std::move(value);
+  }
+  Settings Snapshot() const {
+    std::lock_guard lock(mutex);
+    return settings;
+  }
+};
+
+std::string ReplicatorProcessName(const std::string& ApplicationName) {
+  if (ApplicationName.empty()) return {};
+  return ProgramFile(std::filesystem::path(ApplicationName).filename().string());
+}
+
+TFDOrvaneReplicator::TFDOrvaneReplicator() : TFDOrvaneReplicator(&TControllerFactory::New) {}
+
+TFDOrvaneReplicator::TFDOrvaneReplicator(TFactoryMaker factory)
+    : state_(std::make_shared<State>()), factory_(std::move(factory)) {
+  TControllerThreadSafe::New()->Release();
+  state_->settings.Password = DefaultAdministratorPassword();
+}
+
+// clang-format off
+std::string TFDOrvaneReplicator::Host() const { return state_->Get(&Settings::Host); }
+void TFDOrvaneReplicator::Host(const std::string& Value) { state_->Set(&Settings::Host, Value); }
+std::string TFDOrvaneReplicator::Path() const { return state_->Get(&Settings::Path); }
+void TFDOrvaneReplicator::Path(const std::string& Value) { state_->Set(&Settings::Path, Value); }
+std::string TFDOrvaneReplicator::User() const { return state_->Get(&Settings::User); }
+void TFDOrvaneReplicator::User(const std::string& Value) { state_->Set(&Settings::User, Value); }
+std::string TFDOrvaneReplicator::Password() const { return state_->Get(&Settings::Password); }
+void TFDOrvaneReplicator::Password(const std::string& Value) { state_->Set(&Settings::Password, Value); }
+std::string TFDOrvaneReplicator::TypeDB() const { return state_->Get(&Settings::TypeDB); }
+void TFDOrvaneReplicator::TypeDB(const std::string& Value) { state_->Set(&Settings::TypeDB, Value); }
+TEvLog TFDOrvaneReplicator::Log() const { return state_->Get(&Settings::Log); }
+void TFDOrvaneReplicator::Log(TEvLog Value) { state_->Set(&Settings::Log, std::move(Value)); }
+TEvLog TFDOrvaneReplicator::EmailErro() const { return state_->Get(&Settings::EmailErro); }
+void TFDOrvaneReplicator::EmailErro(TEvLog Value) { state_->Set(&Settings::EmailErro, std::move(Value)); }
+std::string TFDOrvaneReplicator::ApplicationName() const { return state_->Get(&Settings::ApplicationName); }
+void TFDOrvaneReplicator::ApplicationName(const std::string& Value) { state_->Set(&Settings::ApplicationName, Value); }
+std::string TFDOrvaneReplicator::MasterKey() const { return state_->Get(&Settings::MasterKey); }
+void TFDOrvaneReplicator::MasterKey(const std::string& Value) { state_->Set(&Settings::MasterKey, Value); }
+int TFDOrvaneReplicator::Limit() const { return state_->Get(&Settings::Limit); }
+void TFDOrvaneReplicator::Limit(int Value) { state_->Set(&Settings::Limit, Value); }
+int TFDOrvaneReplicator::Factor() const { return state_->Get(&Settings::Factor); }
+void TFDOrvaneReplicator::Factor(int Value) { state_->Set(&Settings::Factor, Value); }
+std::string TFDOrvaneReplicator::RoleName() const { return state_->Get(&Settings::RoleName); }
+void TFDOrvaneReplicator::RoleName(const std::string& Value) { state_->Set(&Settings::RoleName, Value); }
+std::string TFDOrvaneReplicator::Port() const { return state_->Get(&Settings::Port); }
+void TFDOrvaneReplicator::Port(const std::string& Value) { state_->Set(&Settings::Port, Value); }
+bool TFDOrvaneReplicator::Sequencer() const { return state_->Get(&Settings::Sequencer); }
+void TFDOrvaneReplicator::Sequencer(bool Value) { state_->Set(&Settings::Sequencer, Value); }
+bool TFDOrvaneReplicator::InjectBankID() const { return state_->Get(&Settings::InjectBankID); }
+void TFDOrvaneReplicator::InjectBankID(bool Value) { state_->Set(&Settings::InjectBankID, Value); }
+std::string TFDOrvaneReplicator::DBVersion() const { return state_->Get(&Settings::DBVersion); }
+void TFDOrvaneReplicator::DBVersion(const std::string& Value) { state_->Set(&Settings::DBVersion, Value); }
+std::string TFDOrvaneReplicator::VendorLib() const { return state_->Get(&Settings::VendorLib); }
+void TFDOrvaneReplicator::VendorLib(const std::string& Value) { state_->Set(&Settings::VendorLib, Value); }
+void TFDOrvaneReplicator::Chart(TChartValue Value) { state_->Set(&Settings::Chart, std::move(Value)); }
+void TFDOrvaneReplicator::UiDispatcher(TUiDispatcher Value) { state_->Set(&Settings::UiDispatcher, std::move(Value)); }
+// clang-format on
+
+namespace {
+
+using Settings = TFDOrvaneReplicator::Settings;
+
+// The replicator database's connection as both controllers take it; Host also serves as Server.
+IControllerReplicatorPtr BuildReplicator(const IControllerFactoryPtr& factory, const Settings& s) {
+  return factory->Replicator(s.Host, s.Path, s.TypeDB, s.DBVersion, s.User, s.Password, s.RoleName,
+                             s.Host, s.Port, s.VendorLib);
+}
+
+IControllerMetadataPtr BuildMetadata(const IControllerFactoryPtr& factory, const Settings& s) {
+  return factory->Metadata(s.Host, s.Path, s.TypeDB, s.DBVersion, s.User, s.Password, s.RoleName,
+                           s.Host, s.Port, s.VendorLib);
+}
+
+// A structure operation: Log, InjectBankId, then the operation itself.
+template <class Op>
+void RunMetadata(const IControllerFactoryPtr& factory, const Settings& s, Op op) {
+  IControllerMetadataPtr controller = BuildMetadata(factory, s);
+  controller->Log(s.Log);
+  controller->InjectBankId(s.InjectBankID);
+  op(*controller);
+}
+
+}  // namespace
+
+TAcao TFDOrvaneReplicator::Start(Operation operation) {
+  return RunOnWorker([state = state_, factory = factory_, operation = std::move(operation)] {
+    const Settings settings = state->Snapshot();
+    AttachDefaults attach = GetAttachDefaults();
+    attach.ProcessName = ReplicatorProcessName(settings.ApplicationName);
+    SetAttachDefaults(attach);
+    operation(factory(), settings);
+    LiberarMemoria();
+  });
+}
+
+TAcao TFDOrvaneReplicator::Replicate() {
+  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+    IControllerReplicatorPtr controller = BuildReplicator(factory, s);
+    controller->ChartValue(s.Chart);
+    controller->Log(s.Log);
+    controller->EmailErro(s.EmailErro);
+    controller->InjectBankId(s.InjectBankID);
+    controller->Replicate(s.Limit, s.MasterKey, s.Sequencer);
+  });
+}
+
+TAcao TFDOrvaneReplicator::ApplyMetadata() {
+  const TUiDispatcher dispatch = state_->Get(&Settings::UiDispatcher);
+  auto start = [this] {
+    return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+      RunMetadata(factory, s, [&s](IControllerMetadata& c) {
+        c.createReplicationStructure(s.ApplicationName, s.MasterKey);
+      });
+    });
+  };
+  if (!dispatch) return start();
+  // The worker is created on the user-interface thread; the caller learns of its end through
+  // a TAcao of its own that follows the worker's.
+  auto relay = std::make_shared<std::promise<void>>();
+  TAcao acao = relay->get_future().share();
+  dispatch([start, relay] {
+    try {
+      TAcao worker = start();
+      RunOnWorker([worker, relay] {
+        try {
+          worker.get();
+          relay->set_value();
+        } catch (...) {
+          relay->set_exception(std::current_exception());
+        }
+      });
+    } catch (...) {
+      relay->set_exception(std::current_exception());
+    }
+  });
+  return acao;
+}
+
+TAcao TFDOrvaneReplicator::ApplyMetadataBankReplicator() {
+  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+    RunMetadata(factory, s, [&s](IControllerMetadata& c) { c.createReplicationBank(s.MasterKey); });
+  });
+}
+
+TAcao TFDOrvaneReplicator::ApplyMetadataMultiBranch() {
+  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+    RunMetadata(factory, s, [&s](IControllerMetadata& c) {
+      c.createMultiBranchStructure(s.ApplicationName, s.MasterKey, s.Factor);
+    });
+  });
+}
+
+TAcao TFDOrvaneReplicator::removeReplicationStructure() {
+  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+    RunMetadata(factory, s, [](IControllerMetadata& c) { c.removeReplicationStructure(); });
+  });
+}
+
+TAcao TFDOrvaneReplicator::EnableReplicationStructure() {
+  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+    RunMetadata(factory, s, [&s](IControllerMetadata& c) {
+      c.enableReplicationStructure(s.ApplicationName, s.MasterKey);
+    });
+  });
+}
+
+TAcao TFDOrvaneReplicator::DisableReplicationStructure() {
+  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+    RunMetadata(factory, s, [&s](IControllerMetadata& c) {
+      c.disableReplicationStructure(s.ApplicationName, s.MasterKey);
+    });
+  });
+}
+
+TAcao TFDOrvaneReplicator::BackupFull(int IdBancoOrigem) {
+  return Start([IdBancoOrigem](const IControllerFactoryPtr& factory, const Settings& s) {
+    IControllerReplicatorPtr controller = BuildReplicator(factory, s);
+    controller->ChartValue(s.Chart);
+    controller->Log(s.Log);
+    controller->InjectBankId(s.InjectBankID);
+    controller->BackupFull(s.ApplicationName, IdBancoOrigem);
+  });
+}
+
+TAcao TFDOrvaneReplicator::BackupTable(const std::string& Table, int IdBancoOrigem) {
+  return Start([Table, IdBancoOrigem](const IControllerFactoryPtr& factory, const Settings& s) {
+    IControllerReplicatorPtr controller = BuildReplicator(factory, s);
+    controller->ChartValue(s.Chart);
+    controller->Log(s.Log);
+    controller->InjectBankId(s.InjectBankID);
+    controller->BackupTable(s.ApplicationName, Table, IdBancoOrigem);
+  });
+}
+
+TAcao TFDOrvaneReplicator::ClearReplicateBank() {
+  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+    IControllerReplicatorPtr controller = BuildReplicator(factory, s);
+    controller->Log(s.Log);
+    controller->InjectBankId(s.InjectBankID);
+    controller->LimparCache();
+  });
+}
+
+}  // namespace replicador
