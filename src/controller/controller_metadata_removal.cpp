@@ -1,25 +1,122 @@
-#include "common/error.h"
+#include <string>
+#include <vector>
+
+#include "common/sql_text.h"
 #include "controller/controller_metadata.h"
 
 namespace replicador {
-
 namespace {
-[[noreturn]] void NotAvailableYet() { throw Error("not available yet"); }
+
+// The switched-off REPLICACAO_BI0, sent as one line under the active trigger's name.
+constexpr char kInactiveReplicacaoBi0[] =
+    " CREATE OR ALTER TRIGGER REPLICACAO_BI0 FOR REPLICACAO              inactive BEFORE INSE"
+    "RT POSITION 0                                    AS                                     "
+    "                            begin                                                       "
+    "        IF (exists(SELECT * FROM REPLICACAO WHERE REGISTROS = NEW.REGISTROS AND TABELA ="
+    " new.tabela AND DATAINCLUSAO = New.datainclusao AND NEW.ACAO = ACAO)) then       DELETE "
+    "FROM REPLICACAO WHERE REGISTROS = NEW.REGISTROS AND TABELA = new.tabela AND DATAINCLUSAO"
+    " = New.datainclusao AND NEW.ACAO = ACAO;  end;";
+
+// The NAME column of every row of a catalogue query, read whole before anything is dropped.
+std::vector<std::string> Names(IModelQuery& query, const std::string& sql) {
+  std::vector<std::string> names;
+  for (query.OpenSQL(sql); !query.Eof(); query.Next())
+    names.push_back(TrimRight(query.FieldByName("NAME").AsString()));
+  return names;
+}
+
 }  // namespace
 
-void TControllerMetadata::removeReplicationStructure() { NotAvailableYet(); }
-void TControllerMetadata::disableReplicationStructure(const std::string&, const std::string&) {
-  NotAvailableYet();
+void TControllerMetadata::removeReplicationStructure() {
+  Guarded([&] {
+    createReplicationList();
+    deleteReplicationTrigger();
+    deleteReplicationGenerator();
+    deleteReplicationTable();
+    deleteReplicationProcedure();
+    deleteTableIniOrder();
+    MsgLog("ESTRUTURA DE REPLICAÇÃO REMOVIDA COM SUCESSO");
+  });
 }
-void TControllerMetadata::enableReplicationStructure(const std::string&, const std::string&) {
-  NotAvailableYet();
+
+void TControllerMetadata::deleteReplicationTrigger() {
+  for (int node = 1; node < NodeCount(); ++node) {
+    for (const std::string& name :
+         Names(Node(node).Query(2),
+               "select rdb$trigger_name as NAME from rdb$triggers where rdb$trigger_name like " +
+                   QuotedStr("RPL_%"))) {
+      Guarded([&] {
+        Node(node).Query(1).ExecuteSQL("DROP TRIGGER " + name + ";");
+        MsgLog("TRIGGER " + name + " REMOVIDA COM SUCESSO");
+      });
+    }
+  }
 }
-void TControllerMetadata::deleteReplicationTrigger() { NotAvailableYet(); }
-void TControllerMetadata::deleteReplicationGenerator() { NotAvailableYet(); }
-void TControllerMetadata::deleteReplicationTable() { NotAvailableYet(); }
-void TControllerMetadata::deleteReplicationProcedure() { NotAvailableYet(); }
-void TControllerMetadata::createInactiveReplicationTriggers(int, const std::string&) {
-  NotAvailableYet();
+
+void TControllerMetadata::deleteReplicationGenerator() {
+  for (int node = 1; node < NodeCount(); ++node) {
+    for (const std::string& name :
+         Names(Node(node).Query(2),
+               "SELECT RDB$GENERATOR_NAME AS NAME FROM RDB$GENERATORS  WHERE RDB$GENERATOR_NAME "
+               "LIKE " +
+                   QuotedStr("GEN_REPLICACAO%"))) {
+      Guarded([&] {
+        Node(node).Query(1).ExecuteSQL("DROP SEQUENCE " + name + ";");
+        MsgLog("GENERATOR " + name + " REMOVIDA COM SUCESSO");
+      });
+    }
+  }
+}
+
+void TControllerMetadata::deleteReplicationTable() {
+  for (int node = 1; node < NodeCount(); ++node) {
+    Guarded([&] {
+      IModelQuery& probe = Node(node).Query(2);
+      probe.OpenSQL(
+          "  SELECT 1 AS EXISTE FROM RDB$RELATIONS   WHERE RDB$FLAGS=1 and RDB$RELATION_NAME=" +
+          QuotedStr("REPLICACAO"));
+      if (probe.Eof() || probe.FieldByName("EXISTE").AsInteger() <= 0) return;
+      probe.Close();
+      Node(node).Query(1).ExecuteSQL("DROP TABLE REPLICACAO;");
+      MsgLog("TABELA DE REPLICAÇÃO REMOVIDA COM SUCESSO");
+    });
+  }
+}
+
+void TControllerMetadata::deleteReplicationProcedure() {
+  for (int node = 1; node < NodeCount(); ++node) {
+    Guarded([&] {
+      Node(node).Query(1).ExecuteSQL("DROP PROCEDURE GET_HEX_UUID;");
+      MsgLog("PROCEDURE GET_HEX_UUID REMOVIDA COM SUCESSO");
+    });
+  }
+}
+
+void TControllerMetadata::disableReplicationStructure(const std::string& ApplicationName,
+                                                      const std::string& /*MasterKey*/) {
+  createReplicationList();
+  MsgLog("AGUARDE... DESABILITANDO ESTRUTURA DE REPLICAÇÃO");
+  for (int node = 1; node < NodeCount(); ++node)
+    createInactiveReplicationTriggers(node, ApplicationName);
+  MsgLog("ESTRUTURA DE REPLICAÇÃO DESABILITADA");
+}
+
+void TControllerMetadata::enableReplicationStructure(const std::string& ApplicationName,
+                                                     const std::string& /*MasterKey*/) {
+  createReplicationList();
+  MsgLog("AGUARDE... HABILITANDO ESTRUTURA DE REPLICAÇÃO");
+  for (int node = 1; node < NodeCount(); ++node) createReplicationTriggers(node, ApplicationName);
+  MsgLog("ESTRUTURA DE REPLICAÇÃO HABILITADA");
+}
+
+// The inactive capture triggers come from the same builder as the active ones, under the same
+// names, so disabling switches those very triggers off and keeps their mends.
+void TControllerMetadata::createInactiveReplicationTriggers(int Node,
+                                                            const std::string& ApplicationName) {
+  Guarded([&] {
+    if (!sendCaptureTriggers(Node, ApplicationName, false)) return;
+    this->Node(Node).Query(1).ExecuteSQL(kInactiveReplicacaoBi0);
+  });
 }
 
 }  // namespace replicador

@@ -1,16 +1,111 @@
+#include <cctype>
+#include <functional>
+
 #include "common/error.h"
+#include "common/sql_text.h"
 #include "controller/controller_replicacao.h"
+#include "model/model_block_copy.h"
 
 namespace replicador {
+namespace {
 
-void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/,
-                                       int /*IdBancoOrigem*/) {
-  throw Error("not available yet");
+using Mensagem = std::function<void(const std::string&)>;
+
+// A statement of SQLTABLE.ini replaces the table's plain SELECT; only a query may stand there,
+// since the copy runs it on the origin.
+bool EhConsulta(const std::string& sql) {
+  std::string first;
+  for (char c : Trim(sql)) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    first += c;
+  }
+  return EqualsIgnoreCase(first, "SELECT") || EqualsIgnoreCase(first, "WITH");
+}
+
+// Counts, announces and copies one table from origin O to receiver R. Select gives the
+// statement that yields the table's rows on the origin. Any error becomes one "ERROR: " line.
+void CopiarUmaTabela(const std::string& titulo, const std::string& tabela,
+                     const IModelConexaoPtr& O, const IModelConexaoPtr& R,
+                     const std::function<std::string()>& Select, bool injectBankId,
+                     const Mensagem& msg) {
+  try {
+    const std::string total = O->Query(1)
+                                  .OpenSQL("SELECT COUNT(*) AS TOTAL FROM " + tabela)
+                                  .FieldByName("TOTAL")
+                                  .AsString();
+    msg(titulo + " " + O->Descrition() + " -> " + R->Descrition() + " | " + tabela + "(" + total +
+        " Registros)");
+    CopyRowsInBlocks(*O, *R, {.Select = Select(), .Table = tabela, .InjectBankId = injectBankId});
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    msg(std::string("ERROR: ") + e.what());
+  }
+}
+
+}  // namespace
+
+// Both backups: the start messages, the register, then Copiar for every pair of the origin
+// (every entry whose ID is IdBancoOrigem) and a receiving entry from position 1 on.
+void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {
+  MsgLog("AGUARDE... INICIANDO O BACKUP FULL");
+  MsgLog(
+      "ATENÇÃO... ESSE PROCESSO PODE DEMORAR MINUTOS OU HORAS DEPENDENDO DA QUANTIDADE DE "
+      "REGISTROS");
+  CarregarBancos();
+  ConectarBancos();
+  const Mensagem msg = [this](const std::string& text) { MsgLog(text); };
+  for (int i = 0; i < BancoCount(); ++i) {
+    if (Banco(i).ID() != IdBancoOrigem) continue;
+    for (int j = 1; j < BancoCount(); ++j) {
+      if (j == i || !Banco(j).Receive()) continue;
+      // CopiarBanco: the origin's insert-order list, table by table.
+      const IModelConexaoPtr& O = Entry(i);
+      const IModelConexaoPtr& R = Entry(j);
+      for (const std::string& tabela : O->TableOrder("I")) {
+        if (!O->ConnectionStatus() || !R->ConnectionStatus()) continue;
+        if (ToUpper(tabela) == "REPLICACAO") continue;
+        // A table with its own statement in SQLTABLE.ini is copied from what that statement
+        // selects; any other from its own column list, never from another table's.
+        const std::function<std::string()> select = [&, i]() {
+          const std::string sql = BuscarSQLTabela(i, tabela);
+          if (sql.empty()) return "SELECT " + BuscarCampos(*O, tabela) + " FROM " + tabela;
+          if (!EhConsulta(sql))
+            throw Error("A instrução do SQLTABLE.ini para a tabela " + tabela +
+                        " não é uma consulta (SELECT)");
+          return sql;
+        };
+        CopiarUmaTabela("BACKUP FULL", tabela, O, R, select, FInjectBankId, msg);
+      }
+    }
+  }
+  MsgLog("===== BACKUP FULL FINALIZADO =====");
 }
 
 void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
-                                        const std::string& /*Table*/, int /*IdBancoOrigem*/) {
-  throw Error("not available yet");
+                                        const std::string& Table, int IdBancoOrigem) {
+  MsgLog("AGUARDE... INICIANDO O BACKUP TABLE");
+  MsgLog(
+      "ATENÇÃO... ESSE PROCESSO PODE DEMORAR MINUTOS OU HORAS DEPENDENDO DA QUANTIDADE DE "
+      "REGISTROS");
+  CarregarBancos();
+  ConectarBancos();
+  const Mensagem msg = [this](const std::string& text) { MsgLog(text); };
+  for (int i = 0; i < BancoCount(); ++i) {
+    if (Banco(i).ID() != IdBancoOrigem) continue;
+    for (int j = 1; j < BancoCount(); ++j) {
+      if (j == i || !Banco(j).Receive()) continue;
+      // CopiarTabela
+      const IModelConexaoPtr& O = Entry(i);
+      const IModelConexaoPtr& R = Entry(j);
+      if (!O->ConnectionStatus() || !R->ConnectionStatus()) continue;
+      const std::function<std::string()> select = [&]() {
+        return "SELECT " + BuscarCampos(*O, Table) + " FROM " + Table;
+      };
+      CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg);
+    }
+  }
+  MsgLog("===== BACKUP TABLE FINALIZADO =====");
 }
 
 }  // namespace replicador
