@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "common/error.h"
+#include "component/fdorvane_replicator.h"
+#include "controller/controller_thread_safe.h"
+#include "model/attach_defaults.h"
+#include "replication_fixture.h"
+
+namespace replicador {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ReplicationFixture;
+namespace fs = std::filesystem;
+
+const std::string kHyphens(66, '-');
+
+// A gate that one worker's Log callback waits at, so a test can hold an action mid-way.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Lines a component reported, with the thread each came from.
+class Recorder {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(std::this_thread::get_id(), line);
+    changed_.notify_all();
+  }
+  bool WaitForLines(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return lines_.size() >= count; });
+  }
+  std::vector<std::pair<std::thread::id, std::string>> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::thread::id, std::string>> lines_;
+};
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+void Configure(TFDOrvaneReplicator& component, const TTipsConexao& replicator) {
+  component.Host(replicator.Server);
+  component.Port(replicator.Port);
+  component.Path(replicator.Database);
+  component.User(replicator.UserName);
+  component.Password(replicator.Password);
+  component.ApplicationName(ReplicationFixture::kApplicationName);
+}
+
+TEST(Component, ActionsReturnAtOnceAndRunOnTheirOwnWorker) {
+  ReplicationFixture fx;
+  SetAttachDefaults({});
+  TFDOrvaneReplicator component;
+  Configure(component, fx.replicator());
+  Gate gate;
+  Recorder recorder;
+  component.Log([&](const std::string& line) {
+    recorder.Add(line);
+    gate.Wait();
+  });
+
+  const TAcao acao = component.ClearReplicateBank();
+  ASSERT_TRUE(recorder.WaitForLines(1));
+  // The caller is back while the worker still waits inside the callback.
+  EXPECT_EQ(acao.wait_for(0s), std::future_status::timeout);
+  gate.Open();
+  ASSERT_EQ(acao.wait_for(30s), std::future_status::ready);
+  EXPECT_NO_THROW(acao.get());
+
+  const auto lines = recorder.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].second, "CACHE DE REGISTROS DO REPLICADOR LIMPO COM SUCESSO");
+  EXPECT_NE(lines[0].first, std::this_thread::get_id());
+  // Every attachment of the action said it was the replicator.
+  EXPECT_EQ(GetAttachDefaults().ProcessName, fx.folder() + "/Replicador.exe");
+}
+
+TEST(Component, TwoQuickCyclesGiveOneCycleAndOneSilentStop) {
+  ReplicationFixture fx;
+  fx.AddNode({"A", 1, 1});
+  fx.AddNode({"B", 2, 2});
+  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)", "T", {"ID"});
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (1)");
+
+  TFDOrvaneReplicator component;
+  Configure(component, fx.replicator());
+  Gate gate;
+  Recorder recorder;
+  component.Log([&](const std::string& line) {
+    recorder.Add(line);
+    gate.Wait();  // the first cycle holds the run lock here
+  });
+
+  const TAcao first = component.Replicate();
+  ASSERT_TRUE(recorder.WaitForLines(1));
+  const TAcao second = component.Replicate();
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  EXPECT_THROW(second.get(), EAbort);  // stopped at the run lock, silently
+  EXPECT_EQ(recorder.Lines().size(), 1u);
+  EXPECT_TRUE(fs::exists(TControllerThreadSafe::kFileName));
+
+  gate.Open();
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  EXPECT_NO_THROW(first.get());
+  const auto lines = recorder.Lines();
+  EXPECT_EQ(lines.front().second, "INICIANDO CICLO DE REPLICAÇÃO");
+  EXPECT_EQ(lines.back().second, kHyphens);
+  for (const auto& [thread, line] : lines) EXPECT_EQ(thread, lines.front().first) << line;
+  EXPECT_FALSE(fs::exists(TControllerThreadSafe::kFileName));
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T"), "1");
+}
+
+TEST(Component, FailedControllerConstructionLeavesNoThreadBehind) {
+  ReplicationFixture fx;
+  const size_t before = ThreadCount();
+  TFDOrvaneReplicator component;
+  Configure(component, fx.replicator());
+  component.VendorLib("/nonexistent/libfbclient.so");  // the controller cannot be built
+  Recorder recorder;
+  component.Log([&](const std::string& line) { recorder.Add(line); });
+
+  for (const TAcao& acao : {component.Replicate(), component.ApplyMetadataBankReplicator()}) {
+    ASSERT_EQ(acao.wait_for(30s), std::future_status::ready);
+    EXPECT_THROW(acao.get(), Error);
+  }
+  EXPECT_TRUE(recorder.Lines().empty());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ThreadCount() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(ThreadCount(), before);
+}
+
+TEST(Component, ConstructionClearsOnlyAStaleRunLock) {
+  ReplicationFixture fx;                                    // its folder is the current directory
+  std::ofstream(TControllerThreadSafe::kFileName).close();  // left by a process that died
+  { TFDOrvaneReplicator component; }
+  EXPECT_FALSE(fs::exists(TControllerThreadSafe::kFileName));
+
+  TControllerThreadSafe running;
+  running.Enter();
+  { TFDOrvaneReplicator component; }
+  EXPECT_TRUE(fs::exists(TControllerThreadSafe::kFileName));
+  running.Release();
+}
+
+}  // namespace
+}  // namespace replicador
