@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "replication_fixture.h"
+
+namespace replicador {
+namespace {
+
+using test::ReplicationFixture;
+using Lines = std::vector<std::string>;
+
+const char* const kPedidos =
+    "CREATE TABLE PEDIDOS (FILIAL VARCHAR(20) NOT NULL, NUMERO INTEGER NOT NULL, "
+    "VALOR NUMERIC(15,2), NOTA BLOB SUB_TYPE TEXT, FOTO BLOB SUB_TYPE BINARY, OBS VARCHAR(40), "
+    "PRIMARY KEY (FILIAL, NUMERO))";
+
+// Every row of PEDIDOS as one text, so that two databases can be compared.
+std::string Snapshot(const TTipsConexao& db) {
+  return test::QueryScalar(
+      db,
+      "SELECT LIST(FILIAL || '|' || NUMERO || '|' || COALESCE(VALOR, 'null') || '|' || "
+      "COALESCE(NOTA, 'null') || '|' || COALESCE(HASH(FOTO), 'null') || '|' || "
+      "COALESCE(OBS, 'null'), ';') FROM (SELECT * FROM PEDIDOS ORDER BY FILIAL, NUMERO)");
+}
+
+bool HasError(const Lines& lines) {
+  for (const std::string& line : lines)
+    if (line.rfind("ERROR", 0) == 0) return true;
+  return false;
+}
+
+class EngineDistribution : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    fx_.AddNode({"Matriz", 1, 1});
+    fx_.AddNode({"Loja", 2, 2, false, true, sequencer() ? "pedidos" : ""});
+    fx_.AddNode({"Deposito", 3, 3, false, true});
+    fx_.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
+  }
+  bool sequencer() const { return GetParam(); }
+  ReplicationFixture fx_;
+};
+
+TEST_P(EngineDistribution, InsertsUpdatesAndDeletesReachEveryReceiver) {
+  const TTipsConexao& matriz = fx_.node(0);
+  test::RunSql(matriz, "INSERT INTO PEDIDOS VALUES ('1', 1, 10.50, 'nota um', x'00FF10', 'it''s')");
+  test::RunSql(matriz, "INSERT INTO PEDIDOS VALUES ('a,b', 2, NULL, NULL, NULL, NULL)");
+  test::RunSql(matriz, "INSERT INTO PEDIDOS VALUES ('x, y,z', 3, -0.01, 'três', x'', ',')");
+  test::RunSql(matriz, "INSERT INTO PEDIDOS VALUES ('2', 4, 1, 'apagar', NULL, NULL)");
+  Lines lines = fx_.RunCycle(50, sequencer());
+  EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Snapshot(fx_.node(1)), Snapshot(matriz));
+  EXPECT_EQ(Snapshot(fx_.node(2)), Snapshot(matriz));
+
+  test::RunSql(matriz, "UPDATE PEDIDOS SET VALOR = 99.99, OBS = 'novo' WHERE FILIAL = 'a,b'");
+  test::RunSql(matriz, "DELETE FROM PEDIDOS WHERE FILIAL = '2'");
+  test::RunSql(matriz, "DELETE FROM PEDIDOS WHERE FILIAL = 'x, y,z'");
+  lines = fx_.RunCycle(50, sequencer());
+  EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Snapshot(fx_.node(1)), Snapshot(matriz));
+  EXPECT_EQ(Snapshot(fx_.node(2)), Snapshot(matriz));
+  EXPECT_EQ(test::QueryScalar(fx_.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "2");
+  EXPECT_EQ(test::QueryScalar(fx_.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineDistribution, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Sequential" : "Batch"; });
+
+TEST(EngineBatch, CollectsAndAppliesAtMostLimitPerCycle) {
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1});
+  fx.AddNode({"Loja", 2, 2, false, true});
+  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
+  test::RunSql(fx.node(0),
+               "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 120) DO BEGIN "
+               "INSERT INTO PEDIDOS (FILIAL, NUMERO) VALUES ('F', :I); I = I + 1; END END");
+  const Lines lines = fx.RunCycle(50);
+  EXPECT_EQ(lines.at(2), "BUSCANDO REGISTROS NO BANCO: MATRIZ (120 Registros Pendentes)");
+  EXPECT_EQ(lines.at(3), "REPLICANDO Matriz -> Loja | 50 REGISTRO(S) DA TABELA: PEDIDOS");
+  EXPECT_EQ(test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM REPLICACAO"), "70");
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "50");
+  // The oldest changes went first.
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT MAX(NUMERO) FROM PEDIDOS"), "50");
+
+  const std::string log = fx.LogText();
+  for (const char* statement :
+       {"SELECT list(GUUID) as GUUID FROM (SELECT FIRST 50 GUUID FROM REPLICACAO  ORDER BY "
+        "DATAINCLUSAO)",
+        "UPDATE OR INSERT INTO PEDIDOS(FILIAL,NUMERO,VALOR,NOTA,FOTO,OBS) VALUES "
+        "(:FILIAL,:NUMERO,:VALOR,:NOTA,:FOTO,:OBS) matching (FILIAL,NUMERO)",
+        "===== Insercao de Registro =====", "===== Inserido com Sucesso =====", "FILIAL : F",
+        "NUMERO : 50", "OBS : \r\n",
+        "DELETE FROM REPLICACAO WHERE IDRECEIVER = 2 AND IDBANCO = 1 AND TABELA NOT IN "
+        "('PEDIDOS'); ",
+        "delete from replicacao where idreceiver not in (SELECT ID FROM bancos WHERE RECEBER = "
+        "1)",
+        "delete from replicacao where idreceiver = 0"})
+    EXPECT_NE(log.find(statement), std::string::npos) << statement;
+}
+
+TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1});
+  fx.AddNode({"Loja", 2, 2, false, true});
+  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
+  test::RunSql(fx.node(0),
+               "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 12000) DO BEGIN "
+               "INSERT INTO PEDIDOS (FILIAL, NUMERO) VALUES ('F', :I); I = I + 1; END END");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    const Lines lines = fx.RunCycle(5000);
+    EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  }
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "12000");
+  EXPECT_EQ(test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+}
+
+TEST(EngineBatch, FailingRowRollsTheBatchBackAndMailsOnce) {
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1});
+  fx.AddNode({"Loja", 2, 2, false, true});
+  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
+  test::RunSql(fx.node(1), "ALTER TABLE PEDIDOS ADD CONSTRAINT CK_VALOR CHECK (VALOR < 1000)");
+  test::RunSql(fx.node(0),
+               "EXECUTE BLOCK AS BEGIN INSERT INTO PEDIDOS (FILIAL, NUMERO, VALOR) VALUES "
+               "('F', 1, 1); INSERT INTO PEDIDOS (FILIAL, NUMERO, VALOR) VALUES ('F', 2, 5000); "
+               "INSERT INTO PEDIDOS (FILIAL, NUMERO, VALOR) VALUES ('F', 3, 3); END");
+  Lines mails;
+  const Lines lines = fx.RunCycle(50, false, &mails);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rfind("Erro: ", 0), 0u);
+  EXPECT_NE(mails[0].find("CK_VALOR"), std::string::npos);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("ERROR: " + mails[0].substr(6), lines[lines.size() - 2]);
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "0");
+  // The batch stays cached for the next cycle.
+  EXPECT_EQ(
+      test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 2"),
+      "3");
+  const std::string log = fx.LogText();
+  EXPECT_NE(log.find("!!!!!!! Erro na Insercao !!!!!!!"), std::string::npos);
+  EXPECT_NE(log.find(">>>>>>>>> Enviando e-mail com o erro encontrado. <<<<<<<<<"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace replicador
