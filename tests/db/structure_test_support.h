@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,16 @@ class StructureFixture {
   StructureFixture() {
     SetProgramFolder(folder.path());
     SetAttachDefaults({.ProcessName = folder.path() + "/" + kApplication});
+    // The run lock of a cycle lives in the working directory.
+    previous_directory_ = std::filesystem::current_path().string();
+    std::filesystem::current_path(folder.path());
     replicator = ServerTips(folder.File("replicator.fdb"), 0, "Local");
     CreateDatabase(replicator);
   }
   ~StructureFixture() {
     FlushLog();
+    std::error_code ignored;
+    std::filesystem::current_path(previous_directory_, ignored);
     SetAttachDefaults({});
   }
 
@@ -74,6 +80,9 @@ class StructureFixture {
   TempFolder folder;
   TTipsConexao replicator;
   std::vector<std::string> lines;
+
+ private:
+  std::string previous_directory_;
 };
 
 }  // namespace replicador::test
