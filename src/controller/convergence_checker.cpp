@@ -1,0 +1,419 @@
+#include "controller/convergence_checker.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "common/comma_list.h"
+#include "common/error.h"
+#include "common/sql_text.h"
+#include "controller/controller_conexao.h"
+#include "controller/controller_metadata.h"
+#include "model/model_query.h"
+
+namespace replicador {
+namespace {
+
+// Query numbers of the checker's own statements on every connection; above those the
+// controllers use, so that a catalogue read never disturbs a stream being walked.
+constexpr int kCatalogueQuery = 20;
+constexpr int kStreamQuery = 21;
+
+const char* const kBranchColumn = "RPL_IDFILIAL";
+
+struct Column {
+  std::string name;
+  bool text = false;  // CHAR or VARCHAR: ordered by its bytes
+  int bytes = 0;
+};
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (EqualsIgnoreCase(n, name)) return true;
+  return false;
+}
+
+std::string QuoteName(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// The table's stored columns in catalogue order, and which of them form the primary key (in
+// key order).
+struct TableShape {
+  std::vector<Column> columns;
+  std::vector<std::string> keys;
+};
+
+TableShape ReadShape(IModelConexao& db, const std::string& table) {
+  TableShape shape;
+  IModelQuery& q = db.Query(kCatalogueQuery);
+  q.OpenSQL(
+      "SELECT TRIM(RF.RDB$FIELD_NAME) AS NOME, F.RDB$FIELD_TYPE AS TIPO, F.RDB$FIELD_LENGTH AS "
+      "TAMANHO FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+      "RF.RDB$FIELD_SOURCE WHERE F.RDB$COMPUTED_BLR IS NULL AND RF.RDB$RELATION_NAME = " +
+      QuotedStr(table) + " ORDER BY RF.RDB$FIELD_POSITION");
+  for (; !q.Eof(); q.Next()) {
+    const int64_t type = q.FieldByName("TIPO").AsInteger();
+    shape.columns.push_back({q.FieldByName("NOME").AsString(), type == 14 || type == 37,
+                             static_cast<int>(q.FieldByName("TAMANHO").AsInteger())});
+  }
+  q.OpenSQL(
+      "SELECT TRIM(S.RDB$FIELD_NAME) AS NOME FROM RDB$RELATION_CONSTRAINTS RC JOIN "
+      "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = RC.RDB$INDEX_NAME WHERE "
+      "RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND RC.RDB$RELATION_NAME = " +
+      QuotedStr(table) + " ORDER BY S.RDB$FIELD_POSITION");
+  for (; !q.Eof(); q.Next()) shape.keys.push_back(q.FieldByName("NOME").AsString());
+  q.Close();
+  return shape;
+}
+
+const Column* FindColumn(const TableShape& shape, const std::string& name) {
+  for (const Column& c : shape.columns)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// Orders values as the streams' ORDER BY does: numbers by value, text by its bytes (the
+// statements order text keys by their octets), dates and times by day and fraction.
+int CompareValue(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return a.kind() < b.kind() ? -1 : 1;
+  auto sign = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  switch (a.kind()) {
+    case Value::Kind::Null:
+      return 0;
+    case Value::Kind::Integer:
+      if (a.scale() == b.scale()) return sign(a.number(), b.number());
+      return sign(a.AsFloat(), b.AsFloat());
+    case Value::Kind::Float:
+      return sign(a.real(), b.real());
+    case Value::Kind::Boolean:
+      return sign(a.number(), b.number());
+    case Value::Kind::Date:
+    case Value::Kind::Time:
+    case Value::Kind::Timestamp:
+      if (a.days() != b.days()) return sign(a.days(), b.days());
+      return sign(a.fractions(), b.fractions());
+    default: {
+      const int c = a.bytes().compare(b.bytes());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+  }
+}
+
+int CompareKey(const std::vector<Value>& a, const std::vector<Value>& b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (const int c = CompareValue(a[i], b[i])) return c;
+  return 0;
+}
+
+// FNV-1a over each value's kind and contents.
+class RowHash {
+ public:
+  void Add(const Value& v) {
+    Byte(static_cast<unsigned char>(v.kind()));
+    switch (v.kind()) {
+      case Value::Kind::Null:
+        break;
+      case Value::Kind::Float: {
+        const double real = v.real();
+        Bytes(&real, sizeof real);
+        break;
+      }
+      case Value::Kind::Text:
+      case Value::Kind::Blob:
+      case Value::Kind::TextBlob: {
+        const uint64_t size = v.bytes().size();
+        Bytes(&size, sizeof size);
+        Bytes(v.bytes().data(), v.bytes().size());
+        break;
+      }
+      default: {
+        const int64_t number = v.number();
+        const int32_t scale = v.scale();
+        const uint32_t fractions = v.fractions();
+        Bytes(&number, sizeof number);
+        Bytes(&scale, sizeof scale);
+        Bytes(&fractions, sizeof fractions);
+      }
+    }
+  }
+  uint64_t value() const { return hash_; }
+
+ private:
+  void Byte(unsigned char b) {
+    hash_ ^= b;
+    hash_ *= 1099511628211ull;
+  }
+  void Bytes(const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) Byte(p[i]);
+  }
+  uint64_t hash_ = 14695981039346656037ull;
+};
+
+// One side of the comparison: a table read in key order, one row at a time.
+class Stream {
+ public:
+  Stream(IModelConexao& db, const std::string& sql, size_t key_count, size_t fetch_block)
+      : db_(db), key_count_(key_count) {
+    IModelQuery& query = db.Query(kStreamQuery);
+    if (auto* model = dynamic_cast<TModelQuery*>(&query)) model->SetFetchBlock(fetch_block);
+    query_ = &query.OpenSQL(sql);
+    Load();
+  }
+  ~Stream() {
+    try {
+      query_->Close();
+    } catch (...) {
+    }
+  }
+  bool has_row() const { return has_row_; }
+  const std::vector<Value>& key() const { return key_; }
+  uint64_t hash() const { return hash_; }
+  void Advance() {
+    previous_ = key_;
+    query_->Next();
+    Load();
+    if (has_row_ && CompareKey(previous_, key_) >= 0)
+      throw Error("As chaves de " + db_.Descrition() +
+                  " não vieram em ordem; a comparação não é possível");
+  }
+
+ private:
+  void Load() {
+    has_row_ = !query_->Eof();
+    if (!has_row_) return;
+    key_.clear();
+    RowHash hash;
+    for (int i = 0; i < query_->FieldCount(); ++i) {
+      if (static_cast<size_t>(i) < key_count_)
+        key_.push_back(query_->Field(i));
+      else
+        hash.Add(query_->Field(i));
+    }
+    hash_ = hash.value();
+  }
+
+  IModelConexao& db_;
+  size_t key_count_;
+  IModelQuery* query_ = nullptr;
+  bool has_row_ = false;
+  std::vector<Value> key_;
+  std::vector<Value> previous_;
+  uint64_t hash_ = 0;
+};
+
+std::string KeyText(const std::vector<std::string>& names, const std::vector<Value>& key) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < names.size(); ++i)
+    parts.push_back(names[i] + " = " + QuotedStr(key[i].AsString()));
+  return Join(parts, " AND ");
+}
+
+struct Node {
+  IModelConexaoPtr db;
+  std::vector<std::string> send_tables;      // empty unless it sends
+  std::vector<std::string> accepted_tables;  // empty unless it receives
+};
+
+TConvergenceEntry Entry(const std::string& table, int sender_id, const std::string& sender,
+                        IModelConexao& receiver) {
+  TConvergenceEntry entry;
+  entry.Table = table;
+  entry.SenderId = sender_id;
+  entry.Sender = sender;
+  entry.ReceiverId = receiver.ID();
+  entry.Receiver = receiver.Descrition();
+  return entry;
+}
+
+void AddSample(TConvergenceEntry& entry, const std::string& key, size_t samples) {
+  if (entry.SampleKeys.size() < samples) entry.SampleKeys.push_back(key);
+}
+
+}  // namespace
+
+bool TConvergenceReport::Converged() const {
+  if (!Problems.empty()) return false;
+  for (const TConvergenceEntry& e : Entries)
+    if (!e.Equal()) return false;
+  return true;
+}
+
+std::vector<std::string> TConvergenceReport::Lines() const {
+  std::vector<std::string> lines;
+  for (const std::string& p : Problems) lines.push_back("ERROR: " + p);
+  for (const TConvergenceEntry& e : Entries) {
+    if (e.Equal()) continue;
+    std::string line = "TABELA " + e.Table + ": ";
+    if (e.SenderId == 0)
+      line += ToUpper(e.Receiver) + " TEM " + std::to_string(e.Extra) +
+              " REGISTRO(S) QUE NENHUM REMETENTE TEM";
+    else
+      line += ToUpper(e.Sender) + " -> " + ToUpper(e.Receiver) + ": " + std::to_string(e.Missing) +
+              " FALTANDO, " + std::to_string(e.Different) + " DIFERENTE(S)";
+    if (!e.SampleKeys.empty()) line += " (" + Join(e.SampleKeys, "; ") + ")";
+    lines.push_back(line);
+  }
+  lines.push_back(std::string(Converged() ? "BANCOS CONVERGENTES" : "BANCOS DIVERGENTES") + " (" +
+                  std::to_string(TablesCompared) + " tabela(s), " + std::to_string(RowsRead) +
+                  " registro(s) lidos)");
+  return lines;
+}
+
+TConvergenceChecker::TConvergenceChecker(TTipsConexao Replicator)
+    : replicator_(std::move(Replicator)) {}
+
+TConvergenceChecker& TConvergenceChecker::FetchBlock(size_t Rows) {
+  fetch_block_ = Rows == 0 ? 1 : Rows;
+  return *this;
+}
+
+TConvergenceChecker& TConvergenceChecker::Samples(size_t Count) {
+  samples_ = Count;
+  return *this;
+}
+
+TConvergenceReport TConvergenceChecker::Check() {
+  TConvergenceReport report;
+  const TTipsConexao& r = replicator_;
+  // The structure controller loads the register and knows each node's send tables; reusing it
+  // keeps the checker's idea of "what a node sends" the same as the triggers'.
+  auto metadata =
+      std::make_shared<TControllerMetadata>(r.Server, r.Database, "FB", r.DBVersion, r.UserName,
+                                            r.Password, r.RoleName, r.Server, r.Port, r.VendorLib);
+  try {
+    metadata->createReplicationList();
+  } catch (const std::exception& e) {
+    report.Problems.push_back(std::string("BANCOS: ") + e.what());
+    return report;
+  }
+  const std::vector<IModelConexaoPtr>& register_ = metadata->Conexoes()->ListaConexoes();
+
+  std::vector<Node> nodes;
+  for (size_t i = 1; i < register_.size(); ++i) {
+    Node node{register_[i], {}, {}};
+    IModelConexao& db = *node.db;
+    if (!db.ConnectionStatus()) {
+      report.Problems.push_back("banco " + std::to_string(db.ID()) + " fora da rede");
+      continue;
+    }
+    try {
+      if (db.Send()) node.send_tables = metadata->getSendTables(static_cast<int>(i));
+      if (db.Receive()) {
+        node.accepted_tables = SplitCommaList(db.TableReceive());
+        if (node.accepted_tables.empty()) node.accepted_tables = db.TableOrder("I");
+      }
+    } catch (const std::exception& e) {
+      report.Problems.push_back(db.Descrition() + ": " + e.what());
+      continue;
+    }
+    nodes.push_back(std::move(node));
+  }
+
+  for (const Node& receiver : nodes) {
+    std::set<std::string> seen;
+    for (const std::string& listed : receiver.accepted_tables) {
+      const std::string table = Trim(listed);
+      if (table.empty() || EqualsIgnoreCase(table, "REPLICACAO") ||
+          !seen.insert(ToUpper(table)).second)
+        continue;
+      std::vector<const Node*> senders;
+      bool own_rows_reach_others = false;
+      const bool receiver_sends = Contains(receiver.send_tables, table);
+      for (const Node& s : nodes) {
+        if (&s == &receiver || !Contains(s.send_tables, table)) continue;
+        senders.push_back(&s);
+        own_rows_reach_others = own_rows_reach_others || s.db->Receive();
+      }
+      if (senders.empty()) continue;
+      // A receiver that also sends the table holds its own rows; they prove nothing extra
+      // unless another sender receives them too.
+      const bool check_extra = !receiver_sends || own_rows_reach_others;
+      try {
+        const TableShape shape = ReadShape(*receiver.db, table);
+        if (shape.keys.empty()) {
+          report.Problems.push_back("tabela " + table + " de " + receiver.db->Descrition() +
+                                    " sem chave primária");
+          continue;
+        }
+        std::vector<TableShape> sender_shapes;
+        for (const Node* s : senders) sender_shapes.push_back(ReadShape(*s->db, table));
+        // Non-key columns that every side has; the branch column differs by design.
+        std::vector<std::string> values;
+        for (const Column& c : shape.columns) {
+          if (Contains(shape.keys, c.name) || c.name == kBranchColumn) continue;
+          bool everywhere = true;
+          for (const TableShape& ss : sender_shapes)
+            everywhere = everywhere && FindColumn(ss, c.name);
+          if (everywhere) values.push_back(c.name);
+        }
+        std::vector<std::string> select, order;
+        for (const std::string& k : shape.keys) {
+          const Column* c = FindColumn(shape, k);
+          select.push_back(QuoteName(k));
+          order.push_back(c && c->text ? "CAST(" + QuoteName(k) + " AS VARCHAR(" +
+                                             std::to_string(c->bytes) + ") CHARACTER SET OCTETS)"
+                                       : QuoteName(k));
+        }
+        for (const std::string& v : values) select.push_back(QuoteName(v));
+        const std::string sql =
+            "SELECT " + Join(select, ", ") + " FROM " + table + " ORDER BY " + Join(order, ", ");
+
+        const size_t first = report.Entries.size();
+        for (const Node* s : senders)
+          report.Entries.push_back(Entry(table, s->db->ID(), s->db->Descrition(), *receiver.db));
+        if (check_extra) report.Entries.push_back(Entry(table, 0, "", *receiver.db));
+        TConvergenceEntry* extra = check_extra ? &report.Entries.back() : nullptr;
+
+        Stream mine(*receiver.db, sql, shape.keys.size(), fetch_block_);
+        std::vector<std::unique_ptr<Stream>> theirs;
+        for (const Node* s : senders)
+          theirs.push_back(std::make_unique<Stream>(*s->db, sql, shape.keys.size(), fetch_block_));
+
+        for (;;) {
+          const std::vector<Value>* low = mine.has_row() ? &mine.key() : nullptr;
+          for (const auto& t : theirs)
+            if (t->has_row() && (!low || CompareKey(t->key(), *low) < 0)) low = &t->key();
+          if (!low) break;
+          const std::vector<Value> key = *low;
+          const bool in_receiver = mine.has_row() && CompareKey(mine.key(), key) == 0;
+          bool in_sender = false;
+          for (size_t i = 0; i < theirs.size(); ++i) {
+            Stream& t = *theirs[i];
+            if (!t.has_row() || CompareKey(t.key(), key) != 0) continue;
+            in_sender = true;
+            TConvergenceEntry& entry = report.Entries[first + i];
+            if (!in_receiver) {
+              ++entry.Missing;
+              AddSample(entry, KeyText(shape.keys, key), samples_);
+            } else if (t.hash() != mine.hash()) {
+              ++entry.Different;
+              AddSample(entry, KeyText(shape.keys, key), samples_);
+            }
+            ++report.RowsRead;
+            t.Advance();
+          }
+          if (in_receiver) {
+            if (!in_sender && extra) {
+              ++extra->Extra;
+              AddSample(*extra, KeyText(shape.keys, key), samples_);
+            }
+            ++report.RowsRead;
+            mine.Advance();
+          }
+        }
+        ++report.TablesCompared;
+      } catch (const std::exception& e) {
+        report.Problems.push_back("tabela " + table + " de " + receiver.db->Descrition() + ": " +
+                                  e.what());
+      }
+    }
+  }
+  return report;
+}
+
+}  // namespace replicador

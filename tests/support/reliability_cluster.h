@@ -1,0 +1,46 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/convergence_checker.h"
+#include "replication_fixture.h"
+#include "tcp_proxy.h"
+#include "workload.h"
+
+namespace replicador::test {
+
+// Nodes that all send and receive the workload's tables, with the replication structure
+// installed by the structure controller, the workload driver and, in front of every node and
+// of the replicator database, a TcpProxy through which the engine reaches it (BANCOS holds
+// the proxies' ports). Tests inject faults through the proxies and prove, with the
+// convergence checker, that nothing was lost after recovery.
+class ReliabilityCluster {
+ public:
+  explicit ReliabilityCluster(int nodes = 3, uint32_t seed = 1);
+  ~ReliabilityCluster();
+
+  ReplicationFixture& fx() { return fx_; }
+  TcpProxy& node_proxy(size_t i) { return *node_proxies_.at(i); }
+  TcpProxy& replicator_proxy() { return *replicator_proxy_; }
+  Workload& workload() { return *workload_; }
+
+  // One cycle as the component runs it, reaching the replicator database through its proxy.
+  std::vector<std::string> Cycle(int limit = 1000);
+  // Cycles until no change is pending anywhere (at most max_cycles), then the checker's report.
+  TConvergenceReport Converge(int max_cycles = 8);
+  // Changes still waiting in the cache and in the nodes' capture tables.
+  int64_t Pending() const;
+  TConvergenceReport Check() const;
+
+ private:
+  ReplicationFixture fx_;
+  std::vector<std::unique_ptr<TcpProxy>> node_proxies_;
+  std::unique_ptr<TcpProxy> replicator_proxy_;
+  std::unique_ptr<Workload> workload_;
+};
+
+// The report's lines joined, for test failure messages.
+std::string Describe(const TConvergenceReport& report);
+
+}  // namespace replicador::test

@@ -1,0 +1,61 @@
+#pragma once
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace replicador::test {
+
+// A loopback TCP relay between a client (the replicator) and one server, for fault injection:
+// it can refuse new connections, hold all traffic, or cut every live connection at once. It
+// listens on 127.0.0.1 on a port of the system's choosing. All operations are thread-safe;
+// destruction cuts everything and joins its threads.
+class TcpProxy {
+ public:
+  TcpProxy(std::string target_host, int target_port);
+  ~TcpProxy();
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  int port() const { return port_; }
+  // While on, every new connection is accepted and closed at once (a server that is down).
+  void Refuse(bool on) { refuse_ = on; }
+  // While on, nothing is relayed in either direction (a server that hangs).
+  void Stall(bool on) { stall_ = on; }
+  // Shuts down every live connection, both sides (a network cut).
+  void CutAll();
+  // Connections accepted and relayed so far (refused ones not counted).
+  int accepted() const { return accepted_; }
+  // Connections relayed at this moment.
+  int live() const;
+
+ private:
+  struct Link {
+    int client = -1;
+    int upstream = -1;
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
+
+  void AcceptLoop();
+  void Relay(Link& link);
+  int ConnectUpstream() const;
+  void JoinFinished();
+
+  std::string target_host_;
+  int target_port_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> refuse_{false};
+  std::atomic<bool> stall_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  mutable std::mutex mutex_;
+  std::list<std::unique_ptr<Link>> links_;
+  std::thread acceptor_;
+};
+
+}  // namespace replicador::test
