@@ -15,7 +15,6 @@
 #include "cli/cli_output.h"
 #include "cli/demo_nodes.h"
 #include "common/program_folder.h"
-#include "common/sql_text.h"
 #include "component/fdorvane_replicator.h"
 #include "model/firebird/fb_create_database.h"
 #include "model/model_log.h"
@@ -136,14 +135,19 @@ class Demo {
     Say("Registering the three nodes in BANCOS");
     const DemoClient replicator(server_.Tips(replicator_path_));
     for (const Node& node : nodes_) {
-      const std::string port = server_.host.empty() ? "null" : server_.port;
       replicator.Run(
           "insert into BANCOS (ID, DESCRICAO, HOST, PATH, USUARIO, SENHA, ROLE, PORT, ENVIAR, "
-          "RECEBER, PRIORIDADE, TABELASENVIA, TABELASEXCETO, TABELASRECEBE) values (" +
-          std::to_string(node.id) + ", " + QuotedStr(node.name) + ", " + QuotedStr(server_.host) +
-          ", " + QuotedStr(node.path) + ", " + QuotedStr(server_.user) + ", " +
-          QuotedStr(server_.password) + ", '', " + port + ", 1, 1, " + std::to_string(node.id) +
-          ", '', '', 'CLIENTES,PEDIDOS')");
+          "RECEBER, PRIORIDADE, TABELASENVIA, TABELASEXCETO, TABELASRECEBE) values (:ID, "
+          ":DESCRICAO, :HOST, :PATH, :USUARIO, :SENHA, '', :PORT, 1, 1, :ID, '', '', "
+          "'CLIENTES,PEDIDOS')",
+          {{"ID", Value::Integer(node.id)},
+           {"DESCRICAO", Value::Text(node.name)},
+           {"HOST", Value::Text(server_.host)},
+           {"PATH", Value::Text(node.path)},
+           {"USUARIO", Value::Text(server_.user)},
+           {"SENHA", Value::Text(server_.password)},
+           {"PORT",
+            server_.host.empty() ? Value::Null() : Value::Integer(std::stoi(server_.port))}});
       Note("node " + std::to_string(node.id) + " " + node.name +
            ": sends and receives CLIENTES, PEDIDOS");
     }

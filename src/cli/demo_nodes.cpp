@@ -65,6 +65,16 @@ void DemoClient::Run(const std::string& sql) const {
   connection.Query(0).ExecuteSQL(sql);
 }
 
+void DemoClient::Run(const std::string& sql,
+                     const std::vector<std::pair<std::string, Value>>& params) const {
+  TModelConexao connection(tips_);
+  connection.Connected(true);
+  IModelQuery& query = connection.Query(0);
+  query.SQL(sql);
+  for (const auto& [name, value] : params) query.Params().ParamByName(name).SetValue(value);
+  query.ExecSQL();
+}
+
 long long DemoClient::Count(const std::string& table) const {
   TModelConexao connection(tips_);
   connection.Connected(true);

@@ -1,8 +1,10 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/tipificacoes.h"
+#include "model/value.h"
 
 namespace replicador::cli {
 
@@ -27,6 +29,9 @@ class DemoClient {
   static constexpr const char* kProcessName = "demo-client";
   explicit DemoClient(TTipsConexao tips);
   void Run(const std::string& sql) const;
+  // Runs a statement with :NAME parameters; unlike Run it writes nothing to the daily log, so
+  // values such as passwords stay out of it.
+  void Run(const std::string& sql, const std::vector<std::pair<std::string, Value>>& params) const;
   long long Count(const std::string& table) const;
   // Every row of the table ordered by its first column, one text per row.
   std::vector<std::string> Rows(const std::string& table) const;
