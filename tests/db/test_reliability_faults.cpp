@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "common/sql_text.h"
+#include "controller/controller_thread_safe.h"
+#include "model/model_log.h"
+#include "reliability_cluster.h"
+
+namespace replicador {
+namespace {
+
+using test::ReliabilityCluster;
+using Lines = std::vector<std::string>;
+
+bool Has(const Lines& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// Runs the fault once, right before the first statement that the predicate picks out; the
+// observer is removed when the guard goes.
+class FaultBefore {
+ public:
+  FaultBefore(std::function<bool(const std::string&)> when, std::function<void()> fault) {
+    SetLogObserver([this, when = std::move(when), fault = std::move(fault)](const std::string& t) {
+      if (!fired_ && when(t)) {
+        fired_ = true;
+        fault();
+      }
+    });
+  }
+  ~FaultBefore() { SetLogObserver({}); }
+  bool fired() const { return fired_; }
+
+ private:
+  std::atomic<bool> fired_{false};
+};
+
+const char* const kAborted = "ATENÇÃO: Ciclo Abortado pois foi perdida a conexão com o servidor";
+
+// A lost connection ends the cycle with the abort line or, for the texts of the client library
+// that the cycle does not recognise as a lost connection, with the error's own line.
+bool EndedByLostConnection(const Lines& lines) {
+  for (const std::string& line : lines)
+    if (line == kAborted || StartsWith(line, "ERROR: "))
+      return lines.back() == std::string(66, '-');
+  return false;
+}
+
+void ExpectConverged(ReliabilityCluster& cluster) {
+  const TConvergenceReport report = cluster.Converge();
+  EXPECT_TRUE(report.Converged()) << test::Describe(report);
+  EXPECT_EQ(cluster.Pending(), 0);
+  EXPECT_GT(report.RowsRead, 0);
+}
+
+TEST(ReliabilityFaults, NodeUnreachableAtTheStartOfACycle) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  cluster.node_proxy(1).Refuse(true);
+  const Lines lines = cluster.Cycle();
+  EXPECT_TRUE(Has(lines, "-- ATENÇÃO -- BANCO NO 2 ESTÁ FORA DA REDE"));
+  EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO"));
+  cluster.node_proxy(1).Refuse(false);
+  ExpectConverged(cluster);
+}
+
+TEST(ReliabilityFaults, CutAfterTheCacheInsertBeforeTheDeleteOnTheSender) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  {
+    FaultBefore fault(
+        [](const std::string& t) { return StartsWith(t, "DELETE FROM REPLICACAO  WHERE GUUID"); },
+        [&] { cluster.node_proxy(0).CutAll(); });
+    const Lines lines = cluster.Cycle();
+    ASSERT_TRUE(fault.fired());
+    EXPECT_TRUE(EndedByLostConnection(lines)) << Join(lines, "\n");
+  }
+  // The copied rows are still on the sender and in the cache: collected twice, applied once.
+  ExpectConverged(cluster);
+}
+
+TEST(ReliabilityFaults, CutInTheMiddleOfARowTransfer) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  {
+    // The first transfer of the cycle goes from node 1 to node 2.
+    FaultBefore fault([](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
+                      [&] { cluster.node_proxy(1).CutAll(); });
+    const Lines lines = cluster.Cycle();
+    ASSERT_TRUE(fault.fired());
+    EXPECT_FALSE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+  }
+  ExpectConverged(cluster);
+}
+
+TEST(ReliabilityFaults, CutWhileDeletesAreApplied) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(40);
+  cluster.Converge();
+  // Deletes only, so that the cut falls on a receiver's delete.
+  test::RunSql(cluster.fx().node(0), "DELETE FROM WL_PEDIDO WHERE FILIAL = 1");
+  test::RunSql(cluster.fx().node(2), "DELETE FROM WL_CODIGO WHERE CODIGO STARTING WITH 'N3-'");
+  {
+    FaultBefore fault([](const std::string& t) { return StartsWith(t, "DELETE FROM WL_"); },
+                      [&] {
+                        for (size_t i = 0; i < 3; ++i) cluster.node_proxy(i).CutAll();
+                      });
+    const Lines lines = cluster.Cycle();
+    ASSERT_TRUE(fault.fired());
+  }
+  ExpectConverged(cluster);
+  EXPECT_EQ(
+      test::QueryScalar(cluster.fx().node(1), "SELECT COUNT(*) FROM WL_PEDIDO WHERE FILIAL = 1"),
+      "0");
+}
+
+TEST(ReliabilityFaults, ReplicatorDatabaseUnreachableThenCutDuringDistribution) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  cluster.replicator_proxy().Refuse(true);
+  Lines lines = cluster.Cycle();
+  EXPECT_FALSE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+  EXPECT_EQ(lines.back(), std::string(66, '-'));
+  cluster.replicator_proxy().Refuse(false);
+  {
+    FaultBefore fault(
+        [](const std::string& t) {
+          return StartsWith(t, "DELETE FROM REPLICACAO WHERE ACAO IN ('I', 'U')");
+        },
+        [&] { cluster.replicator_proxy().CutAll(); });
+    lines = cluster.Cycle();
+    ASSERT_TRUE(fault.fired());
+    EXPECT_TRUE(EndedByLostConnection(lines)) << Join(lines, "\n");
+  }
+  ExpectConverged(cluster);
+}
+
+TEST(ReliabilityFaults, TenStartsWithinASecondRunOneCycle) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  std::vector<Lines> outputs(10);
+  std::barrier start(10);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < outputs.size(); ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      outputs[i] = cluster.Cycle();
+    });
+  for (std::thread& t : threads) t.join();
+  int cycles = 0;
+  for (const Lines& lines : outputs) cycles += Has(lines, "INICIANDO CICLO DE REPLICAÇÃO") ? 1 : 0;
+  EXPECT_EQ(cycles, 1);
+  EXPECT_FALSE(std::filesystem::exists(TControllerThreadSafe::kFileName));
+  ExpectConverged(cluster);
+}
+
+TEST(ReliabilityFaults, LeftoverRunLockIsClearedAtTheNextStart) {
+  // A program killed during a cycle leaves the lock file and a half-moved batch behind.
+  ReliabilityCluster cluster;
+  cluster.workload().Run(40);
+  {
+    FaultBefore fault(
+        [](const std::string& t) { return StartsWith(t, "DELETE FROM REPLICACAO  WHERE GUUID"); },
+        [&] { cluster.node_proxy(0).CutAll(); });
+    cluster.Cycle();
+  }
+  // The file a killed program leaves: present, held by nobody.
+  std::ofstream(TControllerThreadSafe::kFileName).close();
+  EXPECT_TRUE(cluster.Cycle().empty());
+  EXPECT_TRUE(std::filesystem::exists(TControllerThreadSafe::kFileName));
+  // What the component does when the program starts again.
+  TControllerThreadSafe::New()->Release();
+  ExpectConverged(cluster);
+}
+
+}  // namespace
+}  // namespace replicador
