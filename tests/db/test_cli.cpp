@@ -180,5 +180,12 @@ TEST(Cli, RunStopsCleanlyOnSigterm) {
   EXPECT_FALSE(fs::exists(fx.folder() + "/ThreadSafe.tsf"));
 }
 
+TEST(Cli, DemoEndsWithAllNodesAgreeing) {
+  test::TempFolder folder;
+  const CliResult r = RunCli(folder.path(), {"demo"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("RESULT: all 3 nodes agree"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace replicador

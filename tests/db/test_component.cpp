@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +162,24 @@ TEST(Component, FailedControllerConstructionLeavesNoThreadBehind) {
   while (ThreadCount() > before && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_LE(ThreadCount(), before);
+}
+
+TEST(Component, ApplyMetadataStartsItsWorkerFromTheUserInterfaceThread) {
+  ReplicationFixture fx;
+  fx.AddNode({"A", 1, 1});
+  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)", "T", {"ID"});
+  TFDOrvaneReplicator component;
+  Configure(component, fx.replicator());
+  std::vector<std::function<void()>> queued;  // the user-interface thread's queue
+  component.UiDispatcher([&](std::function<void()> step) { queued.push_back(std::move(step)); });
+
+  const TAcao acao = component.ApplyMetadata();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(acao.wait_for(200ms), std::future_status::timeout);  // nothing runs before the UI
+  queued.front()();
+  ASSERT_EQ(acao.wait_for(60s), std::future_status::ready);
+  EXPECT_NO_THROW(acao.get());
+  EXPECT_TRUE(fs::exists(fx.folder() + "/TABLE_INSERT_ORDER.ini"));
 }
 
 TEST(Component, ConstructionClearsOnlyAStaleRunLock) {
