@@ -1,0 +1,46 @@
+#include "db_navigator.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include "register_binding.h"
+
+namespace replicador::console {
+
+TDBNavigator::TDBNavigator(TRegisterBinding& binding, QWidget* parent)
+    : QWidget(parent), binding_(binding) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  const auto botao = [&](const QString& text, const QString& tip, auto slot) {
+    auto* button = new QToolButton(this);
+    button->setText(text);
+    button->setToolTip(tip);
+    button->setMinimumWidth(30);
+    connect(button, &QToolButton::clicked, &binding_, slot);
+    layout->addWidget(button);
+    return button;
+  };
+  botao("|◀", "Primeiro", &TRegisterBinding::Primeiro);
+  botao("◀", "Anterior", &TRegisterBinding::Anterior);
+  botao("▶", "Próximo", &TRegisterBinding::Proximo);
+  botao("▶|", "Último", &TRegisterBinding::Ultimo);
+  botao("+", "Inserir", &TRegisterBinding::Inserir);
+  botao("−", "Excluir", &TRegisterBinding::Excluir);
+  edit_ = botao("▲", "Editar", &TRegisterBinding::Editar);
+  post_ = botao("✓", "Gravar", &TRegisterBinding::Gravar);
+  cancel_ = botao("✗", "Cancelar", &TRegisterBinding::Cancelar);
+  botao("↻", "Atualizar", &TRegisterBinding::Atualizar);
+  layout->addStretch();
+  connect(&binding_, &TRegisterBinding::EstadoMudou, this, &TDBNavigator::AtualizarBotoes);
+  AtualizarBotoes();
+}
+
+void TDBNavigator::AtualizarBotoes() {
+  const bool editando = binding_.estado() != TRegisterBinding::Estado::Navegando;
+  post_->setEnabled(editando);
+  cancel_->setEnabled(editando);
+  edit_->setEnabled(!editando);
+}
+
+}  // namespace replicador::console

@@ -1,0 +1,60 @@
+// Replicador: the operator console. One console runs per machine; the first argument RESET
+// (any letter case) starts one beside a running console.
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <memory>
+
+#include "frm_principal.h"
+#include "single_instance_lock.h"
+
+namespace {
+
+constexpr const char* kNomeDaTrava = "#ReplicadorIniciado#";
+
+// Developer option: --screenshot DIR saves the three pages as PNG files and ends.
+int SalvarTelas(replicador::console::TfrmPrincipal& window, const QString& folder) {
+  window.showNormal();
+  if (!window.btAcao->isVisible()) window.Action1Execute();
+  const std::pair<QWidget*, const char*> pages[] = {
+      {window.tsReplicacao, "screenshot-replicacao.png"},
+      {window.tsConfig, "screenshot-configuracao.png"},
+      {window.tsScripts, "screenshot-scripts.png"}};
+  for (const auto& [page, file] : pages) {
+    window.PageControl1->setCurrentWidget(page);
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    if (!window.grab().save(QDir(folder).filePath(file))) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  // The window spends its life hidden in the tray; closing a box must not end the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const bool reset = replicador::console::PedeReset(argc, argv);
+  // Held for the life of the process, never released explicitly.
+  std::unique_ptr<replicador::console::TSingleInstanceLock> HMutex;
+  try {
+    HMutex = std::make_unique<replicador::console::TSingleInstanceLock>(kNomeDaTrava);
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, QString(), QString::fromStdString(e.what()));
+    return 1;
+  }
+  if (HMutex->AlreadyExisted() && !reset) {
+    QMessageBox::information(nullptr, QString(), "O programa já está em execução.");
+    return 0;
+  }
+
+  replicador::console::TfrmPrincipal window;
+  const QStringList args = QApplication::arguments();
+  const qsizetype shot = args.indexOf("--screenshot");
+  if (shot >= 0 && shot + 1 < args.size()) return SalvarTelas(window, args[shot + 1]);
+  // Hidden in the tray after a good start; otherwise (no notification area, or the replicator
+  // database offline) the window stays up.
+  if (!window.TrayIcon1->isVisible()) window.show();
+  return app.exec();
+}

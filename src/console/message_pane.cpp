@@ -1,0 +1,31 @@
+#include "message_pane.h"
+
+#include <QScrollBar>
+
+namespace replicador::console {
+
+TMessagePane::TMessagePane(QWidget* parent) : QPlainTextEdit(parent) {
+  setObjectName("Memo1");
+  setReadOnly(true);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setMaximumBlockCount(0);
+}
+
+void TMessagePane::AdicionarLinha(const QString& line) {
+  appendPlainText(line);
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+QStringList TMessagePane::Linhas() const {
+  const QString text = toPlainText();
+  return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+QString HoraDaLinha(const QDateTime& moment) { return moment.toString("HH:mm:ss"); }
+
+QString LinhaDeMensagem(const QDateTime& moment, const QString& text) {
+  return HoraDaLinha(moment) + " - " + text;
+}
+
+}  // namespace replicador::console

@@ -1,0 +1,30 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "operator_dialogs.h"
+
+namespace replicador::console::test {
+
+// Answers the console's boxes in the operator's place and records what was asked and shown.
+class TScriptedDialogs : public IOperatorDialogs {
+ public:
+  struct Resposta {
+    bool ok = true;
+    QString texto;
+  };
+  QList<Resposta> respostas;  // input boxes, in order
+  QList<bool> confirmacoes;   // Yes/No boxes, in order
+  QStringList perguntas;      // captions of the input boxes asked
+  QStringList erros;          // texts of the error boxes
+  QStringList informacoes;
+
+  bool PerguntarTexto(const QString& caption, const QString& prompt, bool masked,
+                      QString& answer) override;
+  bool Confirmar(const QString& text) override;
+  void MostrarErro(const QString& text) override { erros << text; }
+  void MostrarInformacao(const QString& text) override { informacoes << text; }
+};
+
+}  // namespace replicador::console::test
