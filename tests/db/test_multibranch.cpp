@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "structure_test_support.h"
+
+namespace replicador {
+namespace {
+
+using test::StructureFixture;
+using Rows = std::vector<std::string>;
+
+// Branch 3 with a simple key, a parent and a child whose key holds the parent's key.
+class MultiBranchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fx_.Controller()->createReplicationBank("");
+    node_ = fx_.AddNode(3, "FILIAL3", true, true, "CLIENTE,PEDIDOS,PEDIDO,REPLICACAO");
+    test::RunSql(node_, "CREATE TABLE CLIENTE (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))");
+    test::RunSql(node_, "CREATE TABLE PEDIDOS (ID INTEGER NOT NULL PRIMARY KEY)");
+    test::RunSql(node_,
+                 "CREATE TABLE PEDIDO (PEDIDO INTEGER NOT NULL REFERENCES PEDIDOS, ITEM INTEGER "
+                 "NOT NULL, CONSTRAINT PK_PEDIDO PRIMARY KEY (PEDIDO, ITEM))");
+    fx_.lines.clear();
+  }
+
+  Rows BranchTriggers() {
+    return StructureFixture::Column(node_,
+                                    "SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE "
+                                    "RDB$TRIGGER_NAME STARTING WITH 'RPL_FTR_' ORDER BY 1");
+  }
+
+  StructureFixture fx_;
+  TTipsConexao node_;
+};
+
+TEST_F(MultiBranchTest, LocalKeysAreSpreadAndTheReplicatorsKeysKept) {
+  fx_.Controller()->createMultiBranchStructure(StructureFixture::kApplication, "", 100);
+  EXPECT_EQ(fx_.lines,
+            (Rows{"GENERATORS CRIADAS COM SUCESSO", "TRIGGER DA TABELA CLIENTE CRIADAS COM SUCESSO",
+                  "TRIGGER DA TABELA PEDIDOS CRIADAS COM SUCESSO",
+                  "TRIGGER DA TABELA PEDIDO CRIADAS COM SUCESSO",
+                  "ESTRUTURA MULTIBRANCH CRIADA COM SUCESSO"}));
+  // PEDIDO keeps its parent's key: only ITEM is rewritten.
+  EXPECT_EQ(BranchTriggers(),
+            (Rows{"RPL_FTR_0_CLIENTE_ID", "RPL_FTR_1_PEDIDOS_ID", "RPL_FTR_2_PEDIDO_ITEM"}));
+
+  test::RunSql(node_, "INSERT INTO CLIENTE VALUES (57, 'local')");
+  test::RunSql(node_, "INSERT INTO PEDIDOS VALUES (1)");
+  test::RunSql(node_, "INSERT INTO PEDIDO VALUES (103, 4)");
+  {
+    // The replicator's own attachment (its process name carries the application's name).
+    TTipsConexao tips = node_;
+    tips.ProcessName = fx_.folder.path() + "/" + StructureFixture::kApplication;
+    TModelConexao replicator(tips);
+    replicator.Connected(true);
+    replicator.Query(0).ExecuteSQL("INSERT INTO CLIENTE VALUES (58, 'replicado')");
+  }
+  EXPECT_EQ(StructureFixture::Column(node_, "SELECT ID FROM CLIENTE ORDER BY NOME"),
+            (Rows{"5703", "58"}));
+  EXPECT_EQ(StructureFixture::Column(node_, "SELECT PEDIDO || '/' || ITEM FROM PEDIDO"),
+            (Rows{"103/403"}));
+  // A process name that the server does not report reads as "not the replicator".
+  const Rows source = StructureFixture::Column(
+      node_,
+      "SELECT RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = "
+      "'RPL_FTR_0_CLIENTE_ID'");
+  ASSERT_EQ(source.size(), 1u);
+  EXPECT_NE(source[0].find("coalesce(:conexao, '')"), std::string::npos);
+}
+
+TEST_F(MultiBranchTest, CutNamesAndASecondRun) {
+  test::RunSql(node_, "CREATE TABLE TABELA_VINTE_CHARS_X (ID INTEGER NOT NULL PRIMARY KEY)");
+  test::RunSql(fx_.replicator, "UPDATE BANCOS SET TABELASENVIA = 'CLIENTE,TABELA_VINTE_CHARS_X'");
+  fx_.Controller()->createMultiBranchStructure(StructureFixture::kApplication, "", 100);
+  EXPECT_EQ(BranchTriggers(), (Rows{"RPL_FTR_0_CLIENTE_ID", "RPL_FTR_1_TABELA_VINTE_CHAR"}));
+
+  // The generators exist: the generator step reports the server's error, the triggers are
+  // made again all the same.
+  fx_.lines.clear();
+  fx_.Controller()->createMultiBranchStructure(StructureFixture::kApplication, "", 100);
+  ASSERT_EQ(fx_.lines.size(), 4u);
+  EXPECT_EQ(fx_.lines[0].rfind("ERROR: ", 0), 0u) << fx_.lines[0];
+  EXPECT_EQ(fx_.lines[3], "ESTRUTURA MULTIBRANCH CRIADA COM SUCESSO");
+}
+
+}  // namespace
+}  // namespace replicador
