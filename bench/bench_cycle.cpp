@@ -72,7 +72,11 @@ int main() {
   fx.AddNode({"Destino A", 2, 2, false, true});
   fx.AddNode({"Destino B", 3, 3, false, true});
   fx.CreateTable(kTable, "ITENS", {"ID"});
-  // The receivers start with the rows; the backlog is one update of every row.
+  // The receivers start with the rows; the backlog is one update of every row. The capture
+  // table's duplicate check scans the whole table per captured row, so it is switched off
+  // while the backlog is made (every capture row differs anyway) and on again for the cycles.
+  for (size_t i = 0; i < fx.node_count(); ++i)
+    test::RunSql(fx.node(i), "ALTER TRIGGER REPLICACAO_BI0 INACTIVE");
   for (size_t i = 0; i < fx.node_count(); ++i)
     Fill(fx.node(i),
          "INSERT INTO ITENS VALUES (:I, 'item ' || :I, :I * 1.25, :I, CURRENT_TIMESTAMP);");
@@ -80,6 +84,8 @@ int main() {
   Fill(fx.node(0),
        "UPDATE ITENS SET NOME = 'alterado ' || :I, PRECO = PRECO + 1, ESTOQUE = ESTOQUE - 1, "
        "ALTERADO = CURRENT_TIMESTAMP WHERE ID = :I;");
+  for (size_t i = 0; i < fx.node_count(); ++i)
+    test::RunSql(fx.node(i), "ALTER TRIGGER REPLICACAO_BI0 ACTIVE");
 
   Measure cycle;
   int cycles = 0;
