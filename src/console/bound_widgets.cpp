@@ -1,5 +1,7 @@
 #include "bound_widgets.h"
 
+#include <QTime>
+
 namespace replicador::console {
 
 TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
@@ -9,7 +11,12 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
 QVariant TDBEdit::valor() const { return text().isEmpty() ? QVariant() : QVariant(text()); }
 
 void TDBEdit::setValor(const QVariant& value) {
-  setText(value.isNull() ? QString() : value.toString());
+  if (value.isNull())
+    setText(QString());
+  else if (value.typeId() == QMetaType::QTime)
+    setText(value.toTime().toString("HH:mm:ss"));  // the form the field is typed in
+  else
+    setText(value.toString());
 }
 
 TDBCheckBox::TDBCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {

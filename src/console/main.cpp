@@ -2,6 +2,7 @@
 // (any letter case) starts one beside a running console.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <memory>
 
@@ -15,7 +16,13 @@ constexpr const char* kNomeDaTrava = "#ReplicadorIniciado#";
 // Developer option: --screenshot DIR saves the three pages as PNG files and ends.
 int SalvarTelas(replicador::console::TfrmPrincipal& window, const QString& folder) {
   window.showNormal();
-  if (!window.btAcao->isVisible()) window.Action1Execute();
+  if (window.btAcao->isHidden()) window.Action1Execute();
+  // One cycle first, so the pane and the chart show what an operator would see.
+  window.ckServidorPai->setChecked(false);
+  window.btnStartClick();
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 4000) QApplication::processEvents(QEventLoop::AllEvents, 100);
   const std::pair<QWidget*, const char*> pages[] = {
       {window.tsReplicacao, "screenshot-replicacao.png"},
       {window.tsConfig, "screenshot-configuracao.png"},

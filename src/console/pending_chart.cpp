@@ -45,7 +45,10 @@ void TPendingChart::AdicionarBarra(const QString& title, double value) {
   while (axis_x_->categories().contains(label)) label += ' ';
   axis_x_->append(label);
   set_->append(value);
-  axis_y_->setMax(std::max(axis_y_->max(), value * 1.1));
+  if (value > axis_y_->max()) {
+    axis_y_->setMax(value);
+    axis_y_->applyNiceNumbers();
+  }
 }
 
 int TPendingChart::QuantidadeDeBarras() const { return set_->count(); }
