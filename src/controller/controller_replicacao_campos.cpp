@@ -46,8 +46,12 @@ void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver)
   IModelConexao& R = Banco(Receiver);
   std::vector<std::string> tabelas = SplitCommaList(R.TableReceive());
   if (tabelas.empty()) tabelas = R.TableOrder("I");
-  for (std::string& tabela : tabelas) tabela = QuotedStr(tabela);
-  const std::string lista = Join(tabelas, ",");
+  // Blank names (doubled commas, order-file lines without a table) accept nothing: a list made
+  // only of them is no list, and must not make every cached change of the pair look unwanted.
+  std::vector<std::string> aceitas;
+  for (const std::string& tabela : tabelas)
+    if (!Trim(tabela).empty()) aceitas.push_back(QuotedStr(tabela));
+  const std::string lista = Join(aceitas, ",");
   if (lista.empty()) throw Error("Não foram configuradas tabelas para replicação");
   Banco(0).Query(1).ExecuteSQL(std::string("DELETE FROM ") + "REPLICACAO " + "WHERE " +
                                "IDRECEIVER = " + std::to_string(R.ID()) + " AND " +
