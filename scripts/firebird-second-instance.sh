@@ -24,9 +24,13 @@ WAIT_SECONDS=30
 
 prepare_root() {
     install -d -o firebird -g firebird -m 0770 "$DIR" "$ROOT" "$DIR/lock"
-    for item in UDF firebird.msg include intl lib plugins plugins.conf fbtrace.conf; do
+    for item in UDF firebird.msg include lib plugins plugins.conf fbtrace.conf; do
         ln -sfn "$FB_ROOT/$item" "$ROOT/$item"
     done
+    # The character-set module is not found through a linked folder: real copies.
+    install -d -o firebird -g firebird "$ROOT/intl"
+    install -o firebird -g firebird -m 0644 "$FB_ROOT/intl/libfbintl.so" /etc/firebird/3.0/fbintl.conf \
+        "$ROOT/intl/"
     # The server's own settings with another port; everything else as the main server has it.
     grep -Ev '^[[:space:]]*(RemoteServicePort|SecurityDatabase)[[:space:]]*=' \
         /etc/firebird/3.0/firebird.conf >"$ROOT/firebird.conf"

@@ -18,15 +18,15 @@ TEST(ConvergenceChecker, CountsMissingExtraAndDifferentRowsPerPairWhateverTheFet
   ReliabilityCluster cluster(2);
   cluster.workload().Run(30);
   ASSERT_TRUE(cluster.Converge().Converged());
-  test::RunSql(cluster.fx().node(0),
+  test::RunSql(cluster.node(0),
                "INSERT INTO WL_PEDIDO (FILIAL, NUMERO, NOME) VALUES (1, 9001, 'um')");
-  test::RunSql(cluster.fx().node(0),
+  test::RunSql(cluster.node(0),
                "INSERT INTO WL_PEDIDO (FILIAL, NUMERO, NOME) VALUES (1, 9002, 'dois')");
   ASSERT_TRUE(cluster.Converge().Converged());
   // Changes on the receiver behind the cycle's back (nothing is replicated before the check).
-  test::RunSql(cluster.fx().node(1), "UPDATE WL_PEDIDO SET NOME = 'outro' WHERE NUMERO = 9001");
-  test::RunSql(cluster.fx().node(1), "DELETE FROM WL_PEDIDO WHERE NUMERO = 9002");
-  test::RunSql(cluster.fx().node(1),
+  test::RunSql(cluster.node(1), "UPDATE WL_PEDIDO SET NOME = 'outro' WHERE NUMERO = 9001");
+  test::RunSql(cluster.node(1), "DELETE FROM WL_PEDIDO WHERE NUMERO = 9002");
+  test::RunSql(cluster.node(1),
                "INSERT INTO WL_PEDIDO (FILIAL, NUMERO, NOME) VALUES (7, 1, 'sobra')");
   for (size_t block : {1u, 3u, 1000u}) {
     const TConvergenceReport report =

@@ -108,8 +108,8 @@ TEST(ReliabilityFaults, CutWhileDeletesAreApplied) {
   cluster.workload().Run(40);
   cluster.Converge();
   // Deletes only, so that the cut falls on a receiver's delete.
-  test::RunSql(cluster.fx().node(0), "DELETE FROM WL_PEDIDO WHERE FILIAL = 1");
-  test::RunSql(cluster.fx().node(2), "DELETE FROM WL_CODIGO WHERE CODIGO STARTING WITH 'N3-'");
+  test::RunSql(cluster.node(0), "DELETE FROM WL_PEDIDO WHERE FILIAL = 1");
+  test::RunSql(cluster.node(2), "DELETE FROM WL_CODIGO WHERE CODIGO STARTING WITH 'N3-'");
   {
     FaultBefore fault([](const std::string& t) { return StartsWith(t, "DELETE FROM WL_"); },
                       [&] {
@@ -119,9 +119,8 @@ TEST(ReliabilityFaults, CutWhileDeletesAreApplied) {
     ASSERT_TRUE(fault.fired());
   }
   ExpectConverged(cluster);
-  EXPECT_EQ(
-      test::QueryScalar(cluster.fx().node(1), "SELECT COUNT(*) FROM WL_PEDIDO WHERE FILIAL = 1"),
-      "0");
+  EXPECT_EQ(test::QueryScalar(cluster.node(1), "SELECT COUNT(*) FROM WL_PEDIDO WHERE FILIAL = 1"),
+            "0");
 }
 
 TEST(ReliabilityFaults, ReplicatorDatabaseUnreachableThenCutDuringDistribution) {

@@ -16,17 +16,17 @@ TEST(ReliabilityKeys, AwkwardKeyValuesReachEveryReceiverAndTheirDeletesToo) {
   const std::vector<std::string> keys = {"N1-a,b", "N1-São João, 2", "N1-\"quoted\"",
                                          "N1-" + std::string(990, 'x'), "N1-O'Brien"};
   for (const std::string& key : keys)
-    test::RunSql(cluster.fx().node(0),
+    test::RunSql(cluster.node(0),
                  "INSERT INTO WL_CODIGO (CODIGO, DESCRICAO) VALUES (" + QuotedStr(key) + ", 'x')");
   TConvergenceReport report = cluster.Converge();
   EXPECT_TRUE(report.Converged()) << test::Describe(report);
   EXPECT_EQ(cluster.Pending(), 0);
 
   for (const std::string& key : keys)
-    test::RunSql(cluster.fx().node(0), "DELETE FROM WL_CODIGO WHERE CODIGO = " + QuotedStr(key));
+    test::RunSql(cluster.node(0), "DELETE FROM WL_CODIGO WHERE CODIGO = " + QuotedStr(key));
   report = cluster.Converge();
   EXPECT_TRUE(report.Converged()) << test::Describe(report);
-  EXPECT_EQ(test::QueryScalar(cluster.fx().node(1), "SELECT COUNT(*) FROM WL_CODIGO"), "0");
+  EXPECT_EQ(test::QueryScalar(cluster.node(1), "SELECT COUNT(*) FROM WL_CODIGO"), "0");
 }
 
 }  // namespace

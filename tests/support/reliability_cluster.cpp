@@ -1,5 +1,7 @@
 #include "reliability_cluster.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "common/error.h"
@@ -9,14 +11,25 @@
 
 namespace replicador::test {
 
-ReliabilityCluster::ReliabilityCluster(int nodes, uint32_t seed) {
+ReliabilityCluster::ReliabilityCluster(int nodes, uint32_t seed, int second_server_port) {
   const TestServer& server = TestServer::Get();
-  std::vector<TTipsConexao> writers;
   for (int i = 1; i <= nodes; ++i) {
-    const TTipsConexao& tips = fx_.AddNode({"No " + std::to_string(i), i, i});
-    for (const std::string& ddl : Workload::TableDdl()) RunSql(tips, ddl);
-    writers.push_back(tips);
-    node_proxies_.push_back(std::make_unique<TcpProxy>(server.host, std::stoi(server.port)));
+    const ReplicationFixture::Node node("No " + std::to_string(i), i, i);
+    int port = std::stoi(server.port);
+    if (i == nodes && second_server_port != 0) {
+      // The capture table and triggers come from the structure operation below.
+      port = second_server_port;
+      TTipsConexao tips =
+          ServerTips(fx_.folder() + "/node" + std::to_string(i) + ".fdb", i, node.description);
+      tips.Port = std::to_string(port);
+      CreateDatabase(tips);
+      fx_.RegisterRow(node, tips.Database, tips.Port);
+      nodes_.push_back(tips);
+    } else {
+      nodes_.push_back(fx_.AddNode(node));
+    }
+    for (const std::string& ddl : Workload::TableDdl()) RunSql(nodes_.back(), ddl);
+    node_proxies_.push_back(std::make_unique<TcpProxy>(server.host, port));
     RunSql(fx_.replicator(), "UPDATE BANCOS SET HOST = '127.0.0.1', PORT = " +
                                  std::to_string(node_proxies_.back()->port()) +
                                  " WHERE ID = " + std::to_string(i));
@@ -35,7 +48,7 @@ ReliabilityCluster::ReliabilityCluster(int nodes, uint32_t seed) {
   }).join();
   for (const std::string& line : lines)
     if (line.rfind("ERROR", 0) == 0) throw Error("structure: " + line);
-  workload_ = std::make_unique<Workload>(writers, Workload::Options{.seed = seed});
+  workload_ = std::make_unique<Workload>(nodes_, Workload::Options{.seed = seed});
 }
 
 ReliabilityCluster::~ReliabilityCluster() = default;
@@ -59,8 +72,8 @@ std::vector<std::string> ReliabilityCluster::Cycle(int limit) {
 
 int64_t ReliabilityCluster::Pending() const {
   int64_t pending = std::stoll(QueryScalar(fx_.replicator(), "SELECT COUNT(*) FROM REPLICACAO"));
-  for (size_t i = 0; i < fx_.node_count(); ++i)
-    pending += std::stoll(QueryScalar(fx_.node(i), "SELECT COUNT(*) FROM REPLICACAO"));
+  for (const TTipsConexao& node : nodes_)
+    pending += std::stoll(QueryScalar(node, "SELECT COUNT(*) FROM REPLICACAO"));
   return pending;
 }
 
@@ -71,6 +84,30 @@ TConvergenceReport ReliabilityCluster::Check() const {
 TConvergenceReport ReliabilityCluster::Converge(int max_cycles) {
   for (int i = 0; i < max_cycles && Pending() > 0; ++i) Cycle();
   return Check();
+}
+
+SecondServer::SecondServer(int port, std::string folder) : port_(port), folder_(std::move(folder)) {
+  Start();
+}
+
+SecondServer::~SecondServer() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
+
+void SecondServer::Start() { Run("start"); }
+void SecondServer::Stop() { Run("stop"); }
+
+void SecondServer::Run(const char* action) {
+  const std::filesystem::path script =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
+      "firebird-second-instance.sh";
+  const std::string command = "bash '" + script.string() + "' " + action + " " +
+                              std::to_string(port_) + " '" + folder_ + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    throw Error("second Firebird server: " + std::string(action) + " failed");
 }
 
 std::string Describe(const TConvergenceReport& report) { return Join(report.Lines(), "\n"); }

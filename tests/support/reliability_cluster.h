@@ -17,8 +17,12 @@ namespace replicador::test {
 // convergence checker, that nothing was lost after recovery.
 class ReliabilityCluster {
  public:
-  explicit ReliabilityCluster(int nodes = 3, uint32_t seed = 1);
+  // second_server_port: the last node lives on that server (see SecondServer) instead of the
+  // main test server.
+  explicit ReliabilityCluster(int nodes = 3, uint32_t seed = 1, int second_server_port = 0);
   ~ReliabilityCluster();
+
+  const TTipsConexao& node(size_t i) const { return nodes_.at(i); }
 
   ReplicationFixture& fx() { return fx_; }
   TcpProxy& node_proxy(size_t i) { return *node_proxies_.at(i); }
@@ -35,9 +39,26 @@ class ReliabilityCluster {
 
  private:
   ReplicationFixture fx_;
+  std::vector<TTipsConexao> nodes_;
   std::vector<std::unique_ptr<TcpProxy>> node_proxies_;
   std::unique_ptr<TcpProxy> replicator_proxy_;
   std::unique_ptr<Workload> workload_;
+};
+
+// A second Firebird server (scripts/firebird-second-instance.sh) on its own port and folder,
+// stopped and started on demand; stopped on destruction.
+class SecondServer {
+ public:
+  SecondServer(int port, std::string folder);
+  ~SecondServer();
+  void Start();
+  void Stop();
+  int port() const { return port_; }
+
+ private:
+  void Run(const char* action);
+  int port_;
+  std::string folder_;
 };
 
 // The report's lines joined, for test failure messages.

@@ -26,7 +26,7 @@ Workload::Workload(std::vector<TTipsConexao> writers, Options options)
     : options_(options), random_(options.seed) {
   for (TTipsConexao& tips : writers) {
     tips.ProcessName = kProcessName;
-    writers_.push_back({tips, nullptr, {}, {}, 1});
+    writers_.push_back({tips, nullptr, {}, {}, 1, true});
   }
 }
 
@@ -37,14 +37,21 @@ std::vector<std::string> Workload::TableDdl() {
       "CREATE TABLE WL_PEDIDO (FILIAL SMALLINT NOT NULL, NUMERO INTEGER NOT NULL, NOME "
       "VARCHAR(120), VALOR NUMERIC(15,2), OBS BLOB SUB_TYPE TEXT, ALTERADO TIMESTAMP, "
       "CONSTRAINT PK_WL_PEDIDO PRIMARY KEY (FILIAL, NUMERO))",
-      "CREATE TABLE WL_CODIGO (CODIGO VARCHAR(1000) CHARACTER SET ISO8859_1 NOT NULL PRIMARY KEY, DESCRICAO "
+      "CREATE TABLE WL_CODIGO (CODIGO VARCHAR(1000) CHARACTER SET ISO8859_1 NOT NULL PRIMARY KEY, "
+      "DESCRICAO "
       "VARCHAR(200), QTDE INTEGER)"};
 }
 
 void Workload::Execute(Writer& w, const std::string& sql) {
-  // A connection lost to a fault injected elsewhere is reopened by the next statement.
   if (!w.db) w.db = TModelConexao::New(w.tips);
-  w.db->Query(1).ExecuteSQL(sql);
+  try {
+    w.db->Query(1).ExecuteSQL(sql);
+  } catch (const std::exception&) {
+    // The attachment died with a server restart or a cut: the statement never ran; once more
+    // on a fresh one.
+    w.db = TModelConexao::New(w.tips);
+    w.db->Query(1).ExecuteSQL(sql);
+  }
   ++changes_;
 }
 
@@ -140,8 +147,12 @@ void Workload::ChangeCodigo(Writer& w) {
 }
 
 void Workload::Run(int n) {
+  std::vector<Writer*> writing;
+  for (Writer& w : writers_)
+    if (w.on) writing.push_back(&w);
+  if (writing.empty()) return;
   for (int i = 0; i < n; ++i) {
-    Writer& w = writers_[static_cast<size_t>(Pick(static_cast<int>(writers_.size())))];
+    Writer& w = *writing[static_cast<size_t>(Pick(static_cast<int>(writing.size())))];
     if (Pick(3) == 0)
       ChangeCodigo(w);
     else

@@ -36,6 +36,8 @@ class Workload {
   static std::vector<std::string> TableDdl();
   static std::vector<std::string> TableNames() { return {"WL_PEDIDO", "WL_CODIGO"}; }
 
+  // A writer switched off takes no changes (its server is down).
+  void SetWriting(size_t writer, bool on) { writers_.at(writer).on = on; }
   // Runs n random changes, each in its own transaction.
   void Run(int n);
   int64_t changes() const { return changes_; }
@@ -47,6 +49,7 @@ class Workload {
     std::set<int> pedidos;
     std::set<std::string> codigos;
     int next_numero = 1;
+    bool on = true;
   };
 
   void Execute(Writer& w, const std::string& sql);
