@@ -12,6 +12,7 @@ namespace replicador {
 IniFile IniFile::Load(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return IniFile();
+  if (std::filesystem::is_directory(path, ec)) throw Error("Não foi possível ler o arquivo " + path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("Não foi possível ler o arquivo " + path);
   std::ostringstream text;

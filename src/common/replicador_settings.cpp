@@ -65,7 +65,7 @@ const char* BoolText(bool value) { return value ? "True" : "False"; }
 
 std::string DefaultAdministratorPassword() {
   const char* value = std::getenv("ISC_PASSWORD");
-  return value ? value : "";
+  return value && *value ? value : kFirebirdFactoryPassword;
 }
 
 TConfiguracao LerConfiguracao(const IniFile& ini) {

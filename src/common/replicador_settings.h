@@ -9,8 +9,10 @@ namespace replicador {
 inline constexpr const char* kSecaoConfiguracao = "CONFIGURACAO";
 inline constexpr const char* kArquivoConfiguracao = "Replicador.Ini";
 
-// The administrator password used when none is configured. No password is built into the
-// program: this is Firebird's own ISC_PASSWORD from the environment, or empty. Never log it.
+// Firebird's factory-default administrator password: the value the component starts with.
+inline constexpr const char* kFirebirdFactoryPassword = "masterkey";
+// The administrator password used when the settings file has none: Firebird's own ISC_PASSWORD
+// from the environment when set, otherwise the factory default. Never log or show it.
 std::string DefaultAdministratorPassword();
 
 // Everything section CONFIGURACAO holds, decoded. Member defaults are the built-in defaults.

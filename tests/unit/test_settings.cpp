@@ -24,7 +24,7 @@ TEST(Settings, MissingKeysTakeTheBuiltInDefaults) {
   EXPECT_EQ(c.Limit, 50);
   EXPECT_EQ(c.ApplicationName, "Replicador.exe");
   EXPECT_EQ(c.Host, "localhost");
-  EXPECT_EQ(c.Password, "");  // nothing built in
+  EXPECT_EQ(c.Password, kFirebirdFactoryPassword);
   EXPECT_EQ(c.Path, "");
   EXPECT_EQ(c.Port, "3050");
   EXPECT_EQ(c.User, "SYSDBA");
@@ -37,7 +37,7 @@ TEST(Settings, MissingKeysTakeTheBuiltInDefaults) {
   EXPECT_EQ(c.Smtp, "localhost");
 }
 
-TEST(Settings, DefaultPasswordComesFromTheEnvironmentOnly) {
+TEST(Settings, DefaultPasswordCanComeFromTheEnvironment) {
   ::setenv("ISC_PASSWORD", "from-env", 1);
   EXPECT_EQ(LerConfiguracao(IniFile()).Password, "from-env");
   EXPECT_EQ(LerConfiguracao(Section("PASSWORD=" + CodificarValor("in-file"))).Password, "in-file");
