@@ -163,6 +163,24 @@ TEST(ReliabilityFaults, TenStartsWithinASecondRunOneCycle) {
   ExpectConverged(cluster);
 }
 
+TEST(ReliabilityFaults, TableBackupDuringACycleLeavesBothCorrect) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  cluster.Converge();
+  cluster.workload().Run(60);
+  Lines backup;
+  std::thread copier([&] {
+    IControllerReplicatorPtr controller = cluster.fx().NewController();
+    controller->Log([&](const std::string& line) { backup.push_back(line); });
+    controller->BackupTable(test::ReplicationFixture::kApplicationName, "WL_PEDIDO", 1);
+  });
+  const Lines lines = cluster.Cycle();
+  copier.join();
+  EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+  EXPECT_TRUE(Has(backup, "===== BACKUP TABLE FINALIZADO =====")) << Join(backup, "\n");
+  ExpectConverged(cluster);
+}
+
 TEST(ReliabilityFaults, LeftoverRunLockIsClearedAtTheNextStart) {
   // A program killed during a cycle leaves the lock file and a half-moved batch behind.
   ReliabilityCluster cluster;
