@@ -163,6 +163,10 @@ TEST(ReliabilityFaults, TenStartsWithinASecondRunOneCycle) {
   ExpectConverged(cluster);
 }
 
+// The backup copies the origin's rows to every receiver, the rows' owners included. A row that
+// its owner deleted while the delete had not yet reached the origin comes back to life on the
+// owner and on the receivers that had already applied the delete, and no later change removes
+// it again.
 TEST(ReliabilityFaults, TableBackupDuringACycleLeavesBothCorrect) {
   ReliabilityCluster cluster;
   cluster.workload().Run(60);
