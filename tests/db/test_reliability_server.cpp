@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/sql_text.h"
 #include "model/model_log.h"
@@ -20,6 +21,7 @@ bool Has(const Lines& lines, const std::string& text) {
 // Node 2 lives on a server of its own, which is stopped in the middle of a row transfer to it,
 // stays down for a cycle while node 1 goes on writing, and is started again.
 TEST(ReliabilityServer, NodeServerStoppedMidTransferAndRestarted) {
+  if (geteuid() != 0) GTEST_SKIP() << "starting a second server as user firebird needs root";
   test::TempFolder folder;
   SecondServer second(kSecondPort, folder.path() + "/server");
   ReliabilityCluster cluster(2, 3, kSecondPort);
