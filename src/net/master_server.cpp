@@ -1,0 +1,87 @@
+#include "net/master_server.h"
+
+#include <charconv>
+
+#include "common/replicador_settings.h"
+#include "common/settings_codec.h"
+#include "common/sql_text.h"
+#include "net/curl_session.h"
+#include "net/gerar_token.h"
+
+namespace replicador {
+namespace {
+
+size_t GuardarResposta(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string LerResposta(const TServidorMaster& config, const std::string& url) {
+  CurlSession session;
+  CURL* curl = session.handle();
+  std::string corpo;
+  const std::string token = GerarToken(kUsuarioServidorMaster, Agora(), config.TextoFixo);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  // Basic credentials go out with the first request; no challenge round trip.
+  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(curl, CURLOPT_USERNAME, kUsuarioServidorMaster);
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, token.c_str());
+  // The master server is reached directly, whatever proxy the environment names.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, config.TimeoutConexaoMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, config.TimeoutRespostaMs);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, GuardarResposta);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &corpo);
+  session.Perform();
+  return corpo;
+}
+
+}  // namespace
+
+bool TServidorMaster::Configurado() const {
+  return !Trim(Servidor1).empty() || !Trim(Servidor2).empty();
+}
+
+TServidorMaster LerServidorMaster(const IniFile& ini) {
+  TServidorMaster config;
+  const auto encoded = [&ini](const char* key) {
+    const auto raw = ini.Read(kSecaoConfiguracao, key);
+    return raw ? DecodificarValor(*raw) : std::string();
+  };
+  config.Servidor1 = encoded("MASTERSERVER1");
+  config.Servidor2 = encoded("MASTERSERVER2");
+  config.TextoFixo = encoded("MASTERTOKEN");
+  if (const auto porta = ini.Read(kSecaoConfiguracao, "MASTERPORT")) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(porta->data(), porta->data() + porta->size(), value);
+    if (ec == std::errc() && end == porta->data() + porta->size() && value > 0 && value < 65536)
+      config.Porta = value;
+  }
+  return config;
+}
+
+std::string UrlConsultaIPServidor(const std::string& servidor, int porta,
+                                  const std::string& codEntidade) {
+  return "http://" + servidor + ":" + std::to_string(porta) + "/datasnap/rest/TTarvomiServer" +
+         "/ConsultaIPServidor" + "/" + CodificarValor(codEntidade);
+}
+
+bool ConsultarServidorMaster(const TServidorMaster& config, const std::string& servidor,
+                             const std::string& codEntidade, std::string& resposta,
+                             const TEvLog& Log) {
+  std::string corpo;
+  try {
+    corpo = LerResposta(config, UrlConsultaIPServidor(servidor, config.Porta, codEntidade));
+  } catch (const std::exception&) {
+    resposta.clear();
+    if (Log) Log(kLinhaOutroServidor);
+    return false;
+  }
+  resposta = std::move(corpo);
+  if (Log) Log(kLinhaConectado + codEntidade);
+  return !resposta.empty();
+}
+
+}  // namespace replicador

@@ -1,0 +1,51 @@
+#pragma once
+#include <string>
+
+#include "common/ini_file.h"
+#include "model/tipificacoes.h"
+
+namespace replicador {
+
+// Where the master server's REST service is and the secret it shares with us. Deployment
+// settings, read from section CONFIGURACAO of Replicador.Ini: MASTERSERVER1 and MASTERSERVER2
+// (encoded; host names or addresses, tried in this order), MASTERPORT (plain integer, default
+// 8081) and MASTERTOKEN (encoded; the 19-character fixed text of the access token).
+struct TServidorMaster {
+  std::string Servidor1;
+  std::string Servidor2;
+  int Porta = 8081;
+  std::string TextoFixo;  // a shared secret: never log or show it
+  long TimeoutConexaoMs = 30000;
+  // A master server that accepts the connection and never answers must not hold up the
+  // replication cycle that waits for the refresh.
+  long TimeoutRespostaMs = 60000;
+
+  // Whether any master server is named; without one the refresh makes no request.
+  bool Configurado() const;
+};
+
+TServidorMaster LerServidorMaster(const IniFile& ini);
+
+// The user name of the basic authentication; the password is GerarToken for it.
+inline constexpr const char* kUsuarioServidorMaster = "TARVOMIWEBEXT";
+
+// Lines the refresh adds to the message pane (shown without the time prefix).
+inline constexpr const char* kLinhaConectado = "Conectado. Obtendo acesso atualizado do servidor: ";
+inline constexpr const char* kLinhaOutroServidor =
+    "Não foi possível efetuar a conexão, tentando conexão em outro servidor.";
+inline constexpr const char* kLinhaErroAtualizacao =
+    "Ocorreu um erro na atualização dos acessos das entidades";
+
+// http://server:port/datasnap/rest/TTarvomiServer/ConsultaIPServidor/<encoded entity code>
+std::string UrlConsultaIPServidor(const std::string& servidor, int porta,
+                                  const std::string& codEntidade);
+
+// Asks one master server about one entity: a GET with basic authentication sent with the
+// request itself. The body goes to resposta. Reports kLinhaConectado + the code when an
+// answer came (even an empty one) and kLinhaOutroServidor when the request failed (no
+// connection, an error status, a time-out). True when the body is not empty.
+bool ConsultarServidorMaster(const TServidorMaster& config, const std::string& servidor,
+                             const std::string& codEntidade, std::string& resposta,
+                             const TEvLog& Log);
+
+}  // namespace replicador
