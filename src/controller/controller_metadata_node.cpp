@@ -176,7 +176,9 @@ bool TControllerMetadata::sendCaptureTriggers(int Node, const std::string& Appli
 TKeyExpressions TControllerMetadata::buildKeyExpressions(int Node, const std::string& Table) {
   const std::string empty = QuotedStr("");
   const std::string quote = QuotedStr("'");
-  const std::string doubleQuote = QuotedStr("\"");
+  // A quote inside a key value is doubled, so the key text stays a valid literal that finds
+  // the row again (a quote turned into another character would name another row).
+  const std::string doubledQuote = QuotedStr("''");
   TKeyExpressions keys;
   IModelQuery& query = this->Node(Node).Query(2);
   query.OpenSQL(kPrimaryKeyQuery + QuotedStr(Table) + std::string(30, ' '));
@@ -186,7 +188,7 @@ TKeyExpressions TControllerMetadata::buildKeyExpressions(int Node, const std::st
     const std::string tail = query.Eof() ? empty : QuotedStr(" AND ") + "||";
     auto part = [&](const char* row) {
       return QuotedStr(column + " = ") + empty + " || Replace(" + row + "." + column + ", " +
-             quote + ", " + doubleQuote + ") || " + empty + tail;
+             quote + ", " + doubledQuote + ") || " + empty + tail;
     };
     keys.New += part("New");
     keys.Old += part("Old");

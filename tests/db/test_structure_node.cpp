@@ -112,7 +112,7 @@ TEST_F(StructureNodeTest, CreatesCaptureTriggersWithNamesMessagesAndKeyTexts) {
   test::RunSql(a, "INSERT INTO SEMCHAVE (X) VALUES (1)");
   test::RunSql(b, "INSERT INTO PEDIDO (FILIAL, NUMERO) VALUES (1, 1)");
   EXPECT_EQ(Captured(a), (Rows{"PEDIDO|I|FILIAL = '1' AND NUMERO = '507'",
-                               std::string(kLongTable) + "|I|ID = 'O\"Brien'"}));
+                               std::string(kLongTable) + "|I|ID = 'O''Brien'"}));
   EXPECT_EQ(Count(b, "SELECT COUNT(*) FROM REPLICACAO"), "0");
   const std::string guuid = test::QueryScalar(a, "SELECT FIRST 1 GUUID FROM REPLICACAO");
   EXPECT_EQ(guuid.size(), 32u);
