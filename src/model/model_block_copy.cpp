@@ -82,6 +82,9 @@ int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
 
   int64_t copied = 0;
   while (!provider.Eof()) {
+    // Background callers do not wait for the log: hold its queue to the block written last,
+    // which the log's writer has had the whole of that block's execution to put in the file.
+    FlushLog();
     params.SetArraySize(block);
     size_t rows = 0;
     GravarLog("===== Insercao de Registro =====");
@@ -110,8 +113,6 @@ int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
     }
     GravarLog("===== Inserido com Sucesso =====");
     copied += static_cast<int64_t>(rows);
-    // Background callers do not wait for the log: hold the trace to one block as well.
-    FlushLog();
   }
   return copied;
 }
