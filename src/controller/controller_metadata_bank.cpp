@@ -90,6 +90,16 @@ void TControllerMetadata::createBankTable(const std::string& MasterKey) {
   Guarded([&] {
     IModelQuery& query = Node(kReplicator).Query(1);
     if (!tableExists(kReplicator, "BANCOS")) query.ExecuteSQL(kBancosTable);
+    // The console's register and the master-server refresh key each database by this column,
+    // which the table statement above does not create.
+    IModelConexao& replicator = Node(kReplicator);
+    IModelQuery& probe = replicator.Query(replicator.QueryCount());
+    probe.SQL(
+        "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'BANCOS' AND "
+        "RDB$FIELD_NAME = 'COD_SERVIDOR_ENTIDADE'");
+    probe.Open();
+    if (probe.Field(0).AsInteger() == 0)
+      query.ExecuteSQL("ALTER TABLE BANCOS ADD COD_SERVIDOR_ENTIDADE INTEGER");
     if (!tableExists(kReplicator, "REPLICACAO")) query.ExecuteSQL(kCacheTable);
     if (!generatorExists(kReplicator, "GEN_REPLICACOES_ID"))
       query.ExecuteSQL("CREATE GENERATOR GEN_REPLICACOES_ID;");

@@ -64,6 +64,11 @@ TEST_F(StructureBankTest, EmptyDatabaseGetsEveryObjectOnceAndRerunChangesNothing
   EXPECT_EQ(C::Column(fx_.replicator,
                       "SELECT RDB$PROCEDURE_NAME FROM RDB$PROCEDURES WHERE RDB$SYSTEM_FLAG = 0"),
             (std::vector<std::string>{"GET_HEX_UUID"}));
+  // The register carries the master server's key for each database, once.
+  EXPECT_EQ(C::Column(fx_.replicator,
+                      "SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
+                      "'BANCOS' AND RDB$FIELD_NAME STARTING 'COD_'"),
+            (std::vector<std::string>{"COD_SERVIDOR_ENTIDADE"}));
 }
 
 TEST_F(StructureBankTest, TriggersNumberBanksAndGiveScriptRowsTheirIdentifiers) {
