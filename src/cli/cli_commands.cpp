@@ -50,6 +50,7 @@ const std::map<std::string, Command>& Commands() {
         [](R& c, Args a) { return c.BackupTable(ParseTable(a[0]), ParseId(a[1])); }}},
       {"clear-cache", {{}, [](R& c, Args) { return c.ClearReplicateBank(); }}},
       {"demo", {{}, nullptr}},
+      {"verify", {{}, nullptr}},
   };
   return commands;
 }
@@ -71,6 +72,8 @@ std::string Usage() {
          "  backup-full ID        copy every table of database ID to all others\n"
          "  backup-table TABLE ID copy one table of database ID to all others\n"
          "  clear-cache           delete every change waiting in the replicator's cache\n"
+         "  verify                compare every receiver with its senders, row by row; exit 1\n"
+         "                        when they differ\n"
          "  demo [--server] [--keep]\n"
          "                        replicate between three fresh local databases and show that\n"
          "                        they agree (embedded engine; --server: the local server)\n"

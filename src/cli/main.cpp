@@ -10,11 +10,14 @@
 #include "cli/cli_output.h"
 #include "cli/demo.h"
 #include "cli/run_schedule.h"
+#include "cli/verify.h"
 #include "common/error.h"
 #include "common/program_folder.h"
 #include "common/replicador_settings.h"
 #include "component/component_settings.h"
+#include "common/ini_file.h"
 #include "model/model_log.h"
+#include "net/email_erro.h"
 
 namespace replicador::cli {
 
@@ -47,16 +50,28 @@ int Main(const std::vector<std::string>& argv) {
   if (line.command == "run") BlockStopSignals();
 
   TConfiguracao config;
+  bool smtp_named = false;
   try {
-    config = LerConfiguracao(ProgramFile(kArquivoConfiguracao));
+    const IniFile ini = IniFile::Load(ProgramFile(kArquivoConfiguracao));
+    config = LerConfiguracao(ini);
+    smtp_named = ini.ValueExists(kSecaoConfiguracao, "SMTPHOST");
   } catch (const std::exception& e) {
     PrintError(std::string("cannot read the settings: ") + e.what());
     return kExitSettings;
+  }
+  if (line.command == "verify") {
+    const int status = RunVerify(config);
+    FlushLog();
+    return status;
   }
 
   TFDOrvaneReplicator component;
   ConfigurarComponente(config, component);
   component.Log(PrintLine);
+  // On a server the error mail goes out only where the settings name a mail server of their
+  // own; the console's fallback to the database host makes no sense without a desktop.
+  const TEmailErroConfig mail = EmailErroConfig(config);
+  if (smtp_named && mail.Configurado()) component.EmailErro(NovoEmailErro(mail));
 
   int status = kExitOk;
   if (line.command == "run") {

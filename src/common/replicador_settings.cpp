@@ -104,10 +104,6 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
 }
 
 TConfiguracao LerConfiguracao(const std::string& path) {
-  // A folder of that name opens like a file on Linux and reads as empty; it is no settings file.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw Error("Não foi possível ler o arquivo " + path);
   return LerConfiguracao(IniFile::Load(path));
 }
 

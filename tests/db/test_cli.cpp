@@ -142,6 +142,10 @@ TEST(Cli, CycleAgainstTheServerPrintsTimedLinesAndReplicates) {
   fs::create_directory(home);
   WriteSettings(home, fx.replicator(), fx.replicator().Port);
 
+  // verify sees the row that has not travelled yet, and agrees once the cycle has run.
+  const CliResult before = RunCli(fx.folder(), {"--home", home, "verify"});
+  EXPECT_EQ(before.status, 1) << before.out << before.err;
+
   const CliResult r = RunCli(fx.folder(), {"--home", home, "cycle"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -153,6 +157,8 @@ TEST(Cli, CycleAgainstTheServerPrintsTimedLinesAndReplicates) {
   EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM REPLICACAO"), "0");
   EXPECT_TRUE(fs::exists(home + "/LOG"));
   EXPECT_FALSE(fs::exists(fx.folder() + "/ThreadSafe.tsf"));
+  const CliResult after = RunCli(fx.folder(), {"--home", home, "verify"});
+  EXPECT_EQ(after.status, 0) << after.out << after.err;
 }
 
 TEST(Cli, ActionThatFailsInsideExitsNonZero) {

@@ -1,0 +1,32 @@
+#include "cli/verify.h"
+
+#include "cli/cli_commands.h"
+#include "cli/cli_output.h"
+#include "controller/convergence_checker.h"
+#include "model/attach_defaults.h"
+
+namespace replicador::cli {
+
+int RunVerify(const TConfiguracao& config) {
+  TTipsConexao replicator;
+  replicator.Server = config.Host;
+  replicator.Port = config.Port;
+  replicator.Database = config.Path;
+  replicator.UserName = config.User;
+  replicator.Password = config.Password;
+  replicator.RoleName = config.RoleName;
+  replicator.VendorLib = config.VendorLib;
+  const AttachDefaults defaults = GetAttachDefaults();
+  replicator.CharacterSet = defaults.CharacterSet;
+  replicator.ConnectTimeout = defaults.ConnectTimeout;
+  try {
+    const TConvergenceReport report = TConvergenceChecker(replicator).Check();
+    for (const std::string& line : report.Lines()) PrintLine(line);
+    return report.Converged() ? kExitOk : kExitActionFailed;
+  } catch (const std::exception& e) {
+    PrintError(std::string("verify failed: ") + e.what());
+    return kExitActionFailed;
+  }
+}
+
+}  // namespace replicador::cli
