@@ -79,6 +79,7 @@ TEST(EngineBatch, CollectsAndAppliesAtMostLimitPerCycle) {
   EXPECT_EQ(test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM REPLICACAO"), "70");
   EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "50");
 
+  // The 120 rows share one capture time, so which 50 travel first is the server's choice.
   const std::string log = fx.LogText();
   for (const char* statement :
        {"SELECT list(GUUID) as GUUID FROM (SELECT FIRST 50 GUUID FROM REPLICACAO  ORDER BY "
@@ -86,7 +87,7 @@ TEST(EngineBatch, CollectsAndAppliesAtMostLimitPerCycle) {
         "UPDATE OR INSERT INTO PEDIDOS(FILIAL,NUMERO,VALOR,NOTA,FOTO,OBS) VALUES "
         "(:FILIAL,:NUMERO,:VALOR,:NOTA,:FOTO,:OBS) matching (FILIAL,NUMERO)",
         "===== Insercao de Registro =====", "===== Inserido com Sucesso =====", "FILIAL : F",
-        "NUMERO : 50", "OBS : \r\n",
+        "NUMERO : ", "OBS : \r\n",
         "DELETE FROM REPLICACAO WHERE IDRECEIVER = 2 AND IDBANCO = 1 AND TABELA NOT IN ('",
         "delete from replicacao where idreceiver not in (SELECT ID FROM bancos WHERE RECEBER = "
         "1)",
