@@ -90,6 +90,11 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
   // A held lock ends the call here, silently (EAbort), before anything is sent anywhere.
   iControllerThreadSafePtr lock = TControllerThreadSafe::New();
   lock->Enter();
+  Ciclo(Limit, Sequencer);
+  lock->Release();
+}
+
+void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();
@@ -106,7 +111,6 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
       MsgLog("ERROR: " + message);
     MsgLog(kLinhaFinal);
   }
-  lock->Release();
 }
 
 void TControllerReplicacao::CarregarBancos() {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/controller_thread_safe.h"
 #include "controller/interfaces.h"
 
 namespace replicador {
@@ -49,7 +50,11 @@ class TControllerReplicacao : public IControllerReplicator {
   const IModelConexaoPtr& Entry(int Position);
   int BancoCount();
 
-  // The cycle.
+  // The cycle: its steps, messages and error handling, run by a caller that holds the run lock.
+  void Ciclo(int Limit, bool Sequencer);
+  // Backups hold the run lock too, waiting for a running cycle to end: a cycle that deleted a
+  // row on a receiver while a backup copied it there from an older read would leave it behind.
+  iControllerThreadSafePtr TravaDoBackup();
   void CarregarBancos();
   void ConectarBancos();
   void ColetarAlteracoes(int Limit);

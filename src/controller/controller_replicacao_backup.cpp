@@ -1,5 +1,7 @@
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "common/error.h"
 #include "common/sql_text.h"
@@ -45,9 +47,28 @@ void CopiarUmaTabela(const std::string& titulo, const std::string& tabela,
 
 }  // namespace
 
+namespace {
+constexpr auto kEsperaPelaTrava = std::chrono::milliseconds(200);
+}  // namespace
+
+iControllerThreadSafePtr TControllerReplicacao::TravaDoBackup() {
+  iControllerThreadSafePtr lock = TControllerThreadSafe::New();
+  for (;;) {
+    try {
+      lock->Enter();
+      return lock;
+    } catch (const EAbort&) {
+      // A running cycle: wait for its end. A lock whose holder died is cleared on the way.
+      TControllerThreadSafe::New()->Release();
+      std::this_thread::sleep_for(kEsperaPelaTrava);
+    }
+  }
+}
+
 // Both backups: the start messages, the register, then Copiar for every pair of the origin
 // (every entry whose ID is IdBancoOrigem) and a receiving entry from position 1 on.
 void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {
+  const iControllerThreadSafePtr lock = TravaDoBackup();
   MsgLog("AGUARDE... INICIANDO O BACKUP FULL");
   MsgLog(
       "ATENÇÃO... ESSE PROCESSO PODE DEMORAR MINUTOS OU HORAS DEPENDENDO DA QUANTIDADE DE "
@@ -84,6 +105,7 @@ void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, i
 
 void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
                                         const std::string& Table, int IdBancoOrigem) {
+  const iControllerThreadSafePtr lock = TravaDoBackup();
   MsgLog("AGUARDE... INICIANDO O BACKUP TABLE");
   MsgLog(
       "ATENÇÃO... ESSE PROCESSO PODE DEMORAR MINUTOS OU HORAS DEPENDENDO DA QUANTIDADE DE "
