@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "model/firebird/fb_create_database.h"
 #include "model/model_conexao.h"
 #include "model/model_query.h"
 
@@ -20,19 +21,6 @@ std::string FirstOf(std::initializer_list<std::string> values, const std::string
   return fallback;
 }
 
-std::string PasswordFile() {
-  std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
-    std::string value = line.substr(13);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
-      value = value.substr(1, value.size() - 2);
-    return value;
-  }
-  return {};
-}
-
 }  // namespace
 
 DemoServer DemoServer::Local() {
@@ -41,7 +29,7 @@ DemoServer DemoServer::Local() {
   s.port = FirstOf({Env("REPLICADOR_TEST_PORT")}, "3050");
   s.user = FirstOf({Env("REPLICADOR_TEST_USER"), Env("ISC_USER")}, "SYSDBA");
   s.password = FirstOf({Env("REPLICADOR_TEST_PASSWORD"), Env("ISC_PASSWORD")}, "");
-  if (s.password.empty()) s.password = PasswordFile();
+  if (s.password.empty()) s.password = LocalServerRecordedPassword();
   return s;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class TControllerReplicacao : public IControllerReplicator {
   // Backups hold the run lock too, waiting for a running cycle to end: a cycle that deleted a
   // row on a receiver while a backup copied it there from an older read would leave it behind.
   iControllerThreadSafePtr TravaDoBackup();
+  void Backup(
+      const std::string& Tipo, int IdBancoOrigem,
+      const std::function<void(int, const IModelConexaoPtr&, const IModelConexaoPtr&)>& Copiar);
   void CarregarBancos();
   void ConectarBancos();
   void ColetarAlteracoes(int Limit);

@@ -65,69 +65,63 @@ iControllerThreadSafePtr TControllerReplicacao::TravaDoBackup() {
   }
 }
 
-// Both backups: the start messages, the register, then Copiar for every pair of the origin
-// (every entry whose ID is IdBancoOrigem) and a receiving entry from position 1 on.
-void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {
+// Both backups: the lock, the start messages, the register, then Copiar for every pair of the
+// origin (every entry whose ID is IdBancoOrigem) and a receiving entry from position 1 on.
+void TControllerReplicacao::Backup(
+    const std::string& Tipo, int IdBancoOrigem,
+    const std::function<void(int, const IModelConexaoPtr&, const IModelConexaoPtr&)>& Copiar) {
   const iControllerThreadSafePtr lock = TravaDoBackup();
-  MsgLog("AGUARDE... INICIANDO O BACKUP FULL");
+  MsgLog("AGUARDE... INICIANDO O BACKUP " + Tipo);
   MsgLog(
       "ATENÇÃO... ESSE PROCESSO PODE DEMORAR MINUTOS OU HORAS DEPENDENDO DA QUANTIDADE DE "
       "REGISTROS");
   CarregarBancos();
   ConectarBancos();
-  const Mensagem msg = [this](const std::string& text) { MsgLog(text); };
   for (int i = 0; i < BancoCount(); ++i) {
     if (Banco(i).ID() != IdBancoOrigem) continue;
     for (int j = 1; j < BancoCount(); ++j) {
       if (j == i || !Banco(j).Receive()) continue;
-      // CopiarBanco: the origin's insert-order list, table by table.
-      const IModelConexaoPtr& O = Entry(i);
-      const IModelConexaoPtr& R = Entry(j);
-      for (const std::string& tabela : O->TableOrder("I")) {
-        if (!O->ConnectionStatus() || !R->ConnectionStatus()) continue;
-        if (ToUpper(tabela) == "REPLICACAO") continue;
-        // A table with its own statement in SQLTABLE.ini is copied from what that statement
-        // selects; any other from its own column list, never from another table's.
-        const std::function<std::string()> select = [&, i]() {
-          const std::string sql = BuscarSQLTabela(i, tabela);
-          if (sql.empty()) return "SELECT " + BuscarCampos(*O, tabela) + " FROM " + tabela;
-          if (!EhConsulta(sql))
-            throw Error("A instrução do SQLTABLE.ini para a tabela " + tabela +
-                        " não é uma consulta (SELECT)");
-          return sql;
-        };
-        CopiarUmaTabela("BACKUP FULL", tabela, O, R, select, FInjectBankId, msg);
-      }
+      Copiar(i, Entry(i), Entry(j));
     }
   }
-  MsgLog("===== BACKUP FULL FINALIZADO =====");
+  MsgLog("===== BACKUP " + Tipo + " FINALIZADO =====");
+}
+
+void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {
+  const Mensagem msg = [this](const std::string& text) { MsgLog(text); };
+  Backup("FULL", IdBancoOrigem,
+         [&](int i, const IModelConexaoPtr& O, const IModelConexaoPtr& R) {
+           // CopiarBanco: the origin's insert-order list, table by table.
+           for (const std::string& tabela : O->TableOrder("I")) {
+             if (!O->ConnectionStatus() || !R->ConnectionStatus()) continue;
+             if (ToUpper(tabela) == "REPLICACAO") continue;
+             // A table with its own statement in SQLTABLE.ini is copied from what that
+             // statement selects; any other from its own column list, never another table's.
+             const std::function<std::string()> select = [&]() {
+               const std::string sql = BuscarSQLTabela(i, tabela);
+               if (sql.empty()) return "SELECT " + BuscarCampos(*O, tabela) + " FROM " + tabela;
+               if (!EhConsulta(sql))
+                 throw Error("A instrução do SQLTABLE.ini para a tabela " + tabela +
+                             " não é uma consulta (SELECT)");
+               return sql;
+             };
+             CopiarUmaTabela("BACKUP FULL", tabela, O, R, select, FInjectBankId, msg);
+           }
+         });
 }
 
 void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
                                         const std::string& Table, int IdBancoOrigem) {
-  const iControllerThreadSafePtr lock = TravaDoBackup();
-  MsgLog("AGUARDE... INICIANDO O BACKUP TABLE");
-  MsgLog(
-      "ATENÇÃO... ESSE PROCESSO PODE DEMORAR MINUTOS OU HORAS DEPENDENDO DA QUANTIDADE DE "
-      "REGISTROS");
-  CarregarBancos();
-  ConectarBancos();
   const Mensagem msg = [this](const std::string& text) { MsgLog(text); };
-  for (int i = 0; i < BancoCount(); ++i) {
-    if (Banco(i).ID() != IdBancoOrigem) continue;
-    for (int j = 1; j < BancoCount(); ++j) {
-      if (j == i || !Banco(j).Receive()) continue;
-      // CopiarTabela
-      const IModelConexaoPtr& O = Entry(i);
-      const IModelConexaoPtr& R = Entry(j);
-      if (!O->ConnectionStatus() || !R->ConnectionStatus()) continue;
-      const std::function<std::string()> select = [&]() {
-        return "SELECT " + BuscarCampos(*O, Table) + " FROM " + Table;
-      };
-      CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg);
-    }
-  }
-  MsgLog("===== BACKUP TABLE FINALIZADO =====");
+  Backup("TABLE", IdBancoOrigem,
+         [&](int, const IModelConexaoPtr& O, const IModelConexaoPtr& R) {
+           // CopiarTabela
+           if (!O->ConnectionStatus() || !R->ConnectionStatus()) return;
+           const std::function<std::string()> select = [&]() {
+             return "SELECT " + BuscarCampos(*O, Table) + " FROM " + Table;
+           };
+           CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg);
+         });
 }
 
 }  // namespace replicador

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "common/sql_text.h"
+#include "model/sql_lexer.h"
 
 namespace replicador {
 namespace {
@@ -46,31 +47,9 @@ std::vector<std::string> SplitSqlScript(const std::string& script) {
 
   while (i < n) {
     const char c = script[i];
-    if (c == '\'' || c == '"') {
-      size_t j = i + 1;
-      while (j < n) {
-        if (script[j] == c) {
-          if (j + 1 < n && script[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      const size_t end = j < n ? j + 1 : n;
+    if (const size_t end = SkipQuotedOrComment(script, i); end != i) {
       current.append(script, i, end - i);
       i = end;
-    } else if (c == '-' && i + 1 < n && script[i + 1] == '-') {
-      const size_t end = script.find('\n', i);
-      const size_t stop = end == std::string::npos ? n : end;
-      current.append(script, i, stop - i);
-      i = stop;
-    } else if (c == '/' && i + 1 < n && script[i + 1] == '*') {
-      const size_t end = script.find("*/", i + 2);
-      const size_t stop = end == std::string::npos ? n : end + 2;
-      current.append(script, i, stop - i);
-      i = stop;
     } else if (script.compare(i, terminator.size(), terminator) == 0) {
       i += terminator.size();
       finish();

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "model/firebird/fb_client.h"
+#include "model/firebird/fb_create_database.h"
 #include "model/model_conexao.h"
 
 namespace replicador::test {
@@ -19,19 +19,6 @@ namespace {
 std::string Env(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
-}
-
-std::string PasswordFromFile() {
-  std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
-    std::string value = line.substr(13);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
-      value = value.substr(1, value.size() - 2);
-    return value;
-  }
-  return {};
 }
 
 }  // namespace
@@ -43,7 +30,7 @@ const TestServer& TestServer::Get() {
     s.port = Env("REPLICADOR_TEST_PORT", s.port);
     s.user = Env("REPLICADOR_TEST_USER", s.user);
     s.password = Env("REPLICADOR_TEST_PASSWORD", "");
-    if (s.password.empty()) s.password = PasswordFromFile();
+    if (s.password.empty()) s.password = LocalServerRecordedPassword();
     return s;
   }();
   return server;
@@ -82,30 +69,7 @@ TTipsConexao EmbeddedTips(const std::string& path, int id, const std::string& de
   return tips;
 }
 
-void CreateDatabase(const TTipsConexao& tips) {
-  using namespace Firebird;
-  FbClient& client = FbClient::Get(tips.VendorLib);
-  FbStatus status(client);
-  IXpbBuilder* dpb = nullptr;
-  try {
-    dpb = client.util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
-    dpb->insertString(&status, isc_dpb_user_name, tips.UserName.c_str());
-    dpb->insertString(&status, isc_dpb_password, tips.Password.c_str());
-    dpb->insertString(&status, isc_dpb_set_db_charset, "UTF8");
-    dpb->insertString(&status, isc_dpb_lc_ctype, "UTF8");
-    dpb->insertInt(&status, isc_dpb_page_size, 8192);
-    dpb->insertInt(&status, isc_dpb_force_write, 0);  // test databases need no fsync
-    if (tips.Server.empty()) dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
-    const std::string target = FbConnection::ConnectionString(tips);
-    IAttachment* attachment = client.provider()->createDatabase(
-        &status, target.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
-    attachment->detach(&status);
-    dpb->dispose();
-  } catch (const FbException& e) {
-    if (dpb) dpb->dispose();
-    client.Raise(e);
-  }
-}
+void CreateDatabase(const TTipsConexao& tips) { CreateDatabaseFile(tips, false); }
 
 void RunSql(const TTipsConexao& tips, const std::string& sql) {
   TTipsConexao own = tips;

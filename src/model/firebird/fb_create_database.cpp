@@ -1,11 +1,13 @@
 #include "model/firebird/fb_create_database.h"
 
+#include <fstream>
+
 #include "model/firebird/fb_client.h"
 #include "model/firebird/fb_connection.h"
 
 namespace replicador {
 
-void CreateDatabaseFile(const TTipsConexao& tips) {
+void CreateDatabaseFile(const TTipsConexao& tips, bool forced_writes) {
   using namespace Firebird;
   FbClient& client = FbClient::Get(tips.VendorLib);
   FbStatus status(client);
@@ -17,6 +19,7 @@ void CreateDatabaseFile(const TTipsConexao& tips) {
     dpb->insertString(&status, isc_dpb_set_db_charset, "UTF8");
     dpb->insertString(&status, isc_dpb_lc_ctype, "UTF8");
     dpb->insertInt(&status, isc_dpb_page_size, 8192);
+    if (!forced_writes) dpb->insertInt(&status, isc_dpb_force_write, 0);
     if (!tips.ProcessName.empty())
       dpb->insertString(&status, isc_dpb_process_name, tips.ProcessName.c_str());
     if (tips.Server.empty()) dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
@@ -30,6 +33,19 @@ void CreateDatabaseFile(const TTipsConexao& tips) {
     if (dpb) dpb->dispose();
     client.Raise(e);
   }
+}
+
+std::string LocalServerRecordedPassword() {
+  std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("ISC_PASSWORD=", 0) != 0) continue;
+    std::string value = line.substr(13);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+      value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return {};
 }
 
 }  // namespace replicador

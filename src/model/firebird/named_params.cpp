@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "model/sql_lexer.h"
+
 namespace replicador {
 namespace {
 bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
@@ -21,26 +23,8 @@ ParsedStatement ParseNamedParams(const std::string& sql) {
   };
   while (i < n) {
     const char c = sql[i];
-    if (c == '\'' || c == '"') {
-      // Literal or quoted identifier: copy through the closing quote (doubled quotes inside).
-      size_t j = i + 1;
-      while (j < n) {
-        if (sql[j] == c) {
-          if (j + 1 < n && sql[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      copy_until(j < n ? j + 1 : n);
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      const size_t end = sql.find('\n', i);
-      copy_until(end == std::string::npos ? n : end);
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const size_t end = sql.find("*/", i + 2);
-      copy_until(end == std::string::npos ? n : end + 2);
+    if (const size_t end = SkipQuotedOrComment(sql, i); end != i) {
+      copy_until(end);
     } else if (c == ':' && i + 1 < n && IsNameStart(sql[i + 1])) {
       size_t j = i + 1;
       while (j < n && IsNameChar(sql[j])) ++j;
