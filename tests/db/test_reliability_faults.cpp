@@ -183,7 +183,8 @@ TEST(ReliabilityFaults, TableBackupDuringACycleLeavesBothCorrect) {
   });
   const Lines lines = cluster.Cycle();
   copier.join();
-  EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+  // Whichever came second waited (the backup) or stopped silently at the run lock (the cycle).
+  EXPECT_TRUE(lines.empty() || Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
   EXPECT_TRUE(Has(backup, "===== BACKUP TABLE FINALIZADO =====")) << Join(backup, "\n");
   ExpectConverged(cluster);
 }
