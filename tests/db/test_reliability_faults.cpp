@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,13 +150,28 @@ TEST(ReliabilityFaults, TenStartsWithinASecondRunOneCycle) {
   cluster.workload().Run(60);
   std::vector<Lines> outputs(10);
   std::barrier start(10);
+  std::atomic<int> returned{0};
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < outputs.size(); ++i)
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      outputs[i] = cluster.Cycle();
-    });
-  for (std::thread& t : threads) t.join();
+  {
+    // The cycle that wins the lock is held at its first statement until every other start has
+    // returned, so that no start can come after the cycle's end however the threads are
+    // scheduled on a loaded machine.
+    FaultBefore hold([](const std::string& t) { return StartsWith(t, "SELECT * FROM BANCOS"); },
+                     [&] {
+                       const auto deadline =
+                           std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                       while (returned < 9 && std::chrono::steady_clock::now() < deadline)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                     });
+    for (size_t i = 0; i < outputs.size(); ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        outputs[i] = cluster.Cycle();
+        ++returned;
+      });
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(returned, 10);
   int cycles = 0;
   for (const Lines& lines : outputs) cycles += Has(lines, "INICIANDO CICLO DE REPLICAÇÃO") ? 1 : 0;
   EXPECT_EQ(cycles, 1);
