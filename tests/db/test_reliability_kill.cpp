@@ -54,14 +54,7 @@ int Wait(pid_t pid) {
 TEST(ReliabilityKill, ProgramKilledDuringCyclesLosesNothing) {
   ASSERT_TRUE(fs::exists(CliPath())) << CliPath();
   ReliabilityCluster cluster;
-  const TTipsConexao& r = cluster.fx().replicator();
-  TConfiguracao config;
-  config.Host = r.Server;
-  config.Port = r.Port;
-  config.Path = r.Database;
-  config.User = r.UserName;
-  config.Password = r.Password;
-  config.Protocol = "FB";
+  TConfiguracao config = test::SettingsFor(cluster.fx().replicator());
   config.Limit = 1000;
   GravarConfiguracao(config, cluster.fx().folder() + "/" + kArquivoConfiguracao);
 

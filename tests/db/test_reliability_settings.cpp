@@ -20,14 +20,7 @@ using test::ReliabilityCluster;
 // lost.
 TEST(ReliabilitySettings, GarbageValuesInReplicadorIniFallBackAndLoseNothing) {
   ReliabilityCluster cluster(2);
-  const TTipsConexao& r = cluster.fx().replicator();
-  TConfiguracao good;
-  good.Host = r.Server;
-  good.Port = r.Port;
-  good.Path = r.Database;
-  good.User = r.UserName;
-  good.Password = r.Password;
-  good.Protocol = "FB";
+  TConfiguracao good = test::SettingsFor(cluster.fx().replicator());
   // Values the garbage replaces, so that the defaults show.
   good.Limit = 7;
   good.Sequencer = true;

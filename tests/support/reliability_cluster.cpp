@@ -112,4 +112,15 @@ void SecondServer::Run(const char* action) {
 
 std::string Describe(const TConvergenceReport& report) { return Join(report.Lines(), "\n"); }
 
+TConfiguracao SettingsFor(const TTipsConexao& replicator) {
+  TConfiguracao config;
+  config.Host = replicator.Server;
+  config.Port = replicator.Port;
+  config.Path = replicator.Database;
+  config.User = replicator.UserName;
+  config.Password = replicator.Password;
+  config.Protocol = "FB";
+  return config;
+}
+
 }  // namespace replicador::test

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/replicador_settings.h"
 #include "controller/convergence_checker.h"
 #include "replication_fixture.h"
 #include "tcp_proxy.h"
@@ -63,5 +64,8 @@ class SecondServer {
 
 // The report's lines joined, for test failure messages.
 std::string Describe(const TConvergenceReport& report);
+
+// Settings whose replicator database is `replicator` (everything else at its default).
+TConfiguracao SettingsFor(const TTipsConexao& replicator);
 
 }  // namespace replicador::test
