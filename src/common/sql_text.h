@@ -8,6 +8,12 @@ namespace replicador {
 // An SQL string literal: enclosed in single quotes, inner single quotes doubled.
 std::string QuotedStr(std::string_view text);
 
+// A name as it must stand in a statement: a regular identifier (upper-case letter, then
+// upper-case letters, digits, "_" or "$") stays as it is; anything else (lower case, blanks,
+// quotes, keywords-to-be) is enclosed in double quotes with inner double quotes doubled, so it
+// can only ever name one object. Give it the name exactly as the catalogue stores it.
+std::string QuoteIdentifier(std::string_view name);
+
 // Joins the items with the separator (no quoting).
 std::string Join(const std::vector<std::string>& items, std::string_view separator);
 

@@ -47,5 +47,25 @@ TEST(SqlText, QuotesLiteralsAndTrims) {
   EXPECT_FALSE(EqualsIgnoreCase("Cliente", "CLIENTES"));
 }
 
+TEST(SqlText, QuoteIdentifierLeavesOnlyRegularNamesBare) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CLIENTES", "CLIENTES"},
+      {"RPL_IDFILIAL", "RPL_IDFILIAL"},
+      {"A$1", "A$1"},
+      {"clientes", "\"clientes\""},
+      {"NOME COMPLETO", "\"NOME COMPLETO\""},
+      {"A\"B", "\"A\"\"B\""},
+      {"1=1; DROP TABLE X", "\"1=1; DROP TABLE X\""},
+      {"ORDER", "\"ORDER\""},
+      {"UPDATE", "\"UPDATE\""},
+      {"_X", "\"_X\""},
+      {"", "\"\""},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(QuoteIdentifier(name), expected);
+  }
+}
+
 }  // namespace
 }  // namespace replicador
