@@ -8,6 +8,7 @@
 
 #include "frm_principal.h"
 #include "single_instance_lock.h"
+#include "termination_signal.h"
 
 namespace {
 
@@ -48,15 +49,18 @@ int main(int argc, char* argv[]) {
   try {
     HMutex = std::make_unique<replicador::console::TSingleInstanceLock>(kNomeDaTrava);
   } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, QString(), QString::fromStdString(e.what()));
+    QMessageBox::critical(nullptr, "Erro", QString::fromStdString(e.what()));
     return 1;
   }
   if (HMutex->AlreadyExisted() && !reset) {
-    QMessageBox::information(nullptr, QString(), "O programa já está em execução.");
+    QMessageBox::information(nullptr, "Replicador", "O programa já está em execução.");
     return 0;
   }
 
   replicador::console::TfrmPrincipal window;
+  // SIGTERM (and Ctrl+C) end the console as closing its window does, settings written; it is
+  // also the way out when the verification library is missing.
+  replicador::console::AoReceberSinalDeTermino(&window, [&window] { window.close(); });
   const QStringList args = QApplication::arguments();
   const qsizetype shot = args.indexOf("--screenshot");
   if (shot >= 0 && shot + 1 < args.size()) return SalvarTelas(window, args[shot + 1]);
