@@ -161,8 +161,14 @@ void TfrmPrincipal::AcaoTerminada(const QString& nome, const QString& erro, bool
   }
   if (!ciclo) return;
   --ciclos_em_andamento_;
+  AtualizarEstado();
   if (ciclos_em_andamento_ > 0) return;
-  // A drained cache leaves no bars standing from the counts taken before delivery.
+  // A drained group leaves no bars standing from the counts taken before delivery: drained
+  // when the cycle could collect every change it counted (at most LIMIT per database) and
+  // delivered them all (the cache is empty).
+  const int limite = FDOrvaneReplicator1_->Limit();
+  for (int i = 0; i < Chart1->QuantidadeDeBarras(); ++i)
+    if (Chart1->Rotulo(i) != "REPLICADOR" && Chart1->Valor(i) > limite) return;
   const QPointer<QObject> self(this);
   store_.Executar([self, this](IModelConexao& conexao) {
     try {
