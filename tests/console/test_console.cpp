@@ -375,6 +375,26 @@ class ConsoleTest : public QObject {
     QVERIFY(w->TrayIcon1->toolTip().contains("OffLine"));
   }
 
+  // A box left open by the operator does not hold the schedule: ticks still run behind it.
+  void ticksRunWhileABoxIsOpen() {
+    EscreverIni(IniComPorta(1));
+    auto w = NovaJanela();
+    w->Timer1->setInterval(50);
+    const IOperatorDialogsPtr real = NewQtDialogs(w.get());
+    bool seen = false;
+    QTimer poll;
+    poll.callOnTimeout([&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box && w->Memo1->toPlainText().contains("OffLine")) {
+        seen = true;
+        box->close();
+      }
+    });
+    poll.start(50);
+    real->MostrarErro("Caixa esquecida aberta");
+    QVERIFY(seen);
+  }
+
   // A server that accepts the connection and never answers: every click returns at once while
   // the check waits, and the connect time-out ends the wait with the offline line.
   void hangingServerLeavesTheWindowResponsive() {

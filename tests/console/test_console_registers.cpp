@@ -104,6 +104,17 @@ class ConsoleRegistersTest : public QObject {
     QCOMPARE(bancos.Linha(), 0);
     QCOMPARE(Scalar("SELECT ENVIAR FROM BANCOS WHERE DESCRICAO = 'Filial Norte'"),
              std::string("0"));
+
+    // Deleting asks first; "Não" keeps the row, "Sim" deletes it by its key.
+    bancos.Ultimo();
+    dialogs_->confirmacoes = {false, true};
+    bancos.Excluir();
+    QVERIFY(!bancos.Ocupada());
+    bancos.Excluir();
+    Aguardar(bancos);
+    QCOMPARE(dialogs_->confirmacoesPedidas.size(), 2);
+    QCOMPARE(Scalar("SELECT LIST(DESCRICAO) FROM BANCOS"), std::string("Matriz"));
+    QCOMPARE(bancos.Modelo()->rowCount(), 1);
   }
 
   // Values out of their column's format are refused before the database sees them, with a
