@@ -54,8 +54,9 @@ QString TfrmPrincipal::BibliotecaSenha() const {
 bool TfrmPrincipal::SenhaVerificacaoAceita() {
   // Without the library no answer can match: say so and how to end the program instead of
   // asking for a password in vain.
+  TSenhaVerificacao senha;
   try {
-    ObterSenhaVerificacao(BibliotecaSenha(), QDate::currentDate());
+    senha = ObterSenhaVerificacao(BibliotecaSenha(), QDate::currentDate());
   } catch (const Error&) {
     dialogs_->MostrarErro(
         MensagemSemBibliotecaSenha(BibliotecaSenha(), QCoreApplication::applicationPid()));
@@ -65,7 +66,6 @@ bool TfrmPrincipal::SenhaVerificacaoAceita() {
   if (!dialogs_->PerguntarTexto("Informe a senha de verificação.",
                                 "Informe a senha de verificação.", true, answer))
     return false;
-  const TSenhaVerificacao senha = ObterSenhaVerificacao(BibliotecaSenha(), QDate::currentDate());
   return SenhaConfere(answer, senha);
 }
 
