@@ -418,6 +418,7 @@ class ConsoleTest : public QObject {
     w->btnStartClick();  // the first check still waits: said, not queued
     QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(w->BancosTable().Ocupada());
+    QVERIFY(!w->tsConfig->findChild<QLabel*>("lblAguardando")->isHidden());
     clock.restart();
     QCoreApplication::processEvents();
     QVERIFY(clock.elapsed() < 100);
