@@ -22,8 +22,11 @@ std::string Padded(std::string text, size_t width) {
 }
 
 std::string HolderText(const TRunLockHolder& holder) {
-  return "held since " + LocalTimeText(holder.Since) + " by " + holder.Program + " (pid " +
-         std::to_string(holder.Pid) + ")";
+  const std::string who = holder.Program + " (pid " + std::to_string(holder.Pid) + ")";
+  if (!holder.Alive)
+    return "left behind by " + who + " since " + LocalTimeText(holder.Since) +
+           ", not held (cleared at the next start)";
+  return "held since " + LocalTimeText(holder.Since) + " by " + who;
 }
 
 }  // namespace
@@ -101,8 +104,9 @@ std::string StatusJson(const StatusReport& r) {
         {"pid", c->Pid},
     };
   }
-  json run_lock = {{"held", r.RunLock.has_value()}};
+  json run_lock = {{"held", r.RunLock && r.RunLock->Alive}};
   if (const auto& h = r.RunLock) {
+    run_lock["left_behind"] = !h->Alive;
     run_lock["since"] = IsoTimeText(h->Since);
     run_lock["program"] = h->Program;
     run_lock["pid"] = h->Pid;

@@ -95,6 +95,13 @@ std::optional<TRunLockHolder> TControllerThreadSafe::Holder() {
   std::ifstream in(kFileName);
   if (!in) return std::nullopt;
   TRunLockHolder holder;
+  // A shared lock is refused while the holder keeps its exclusive one; granted, it shows a
+  // leftover, and is given back at once.
+  const int fd = ::open(kFileName, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    holder.Alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+  }
   std::string line;
   while (std::getline(in, line)) {
     const size_t eq = line.find('=');

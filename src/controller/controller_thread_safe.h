@@ -27,6 +27,7 @@ struct TRunLockHolder {
   long Pid = 0;
   std::string Program;
   std::time_t Since = 0;
+  bool Alive = true;  // false: a leftover of a process that ended while holding it
 };
 
 class TControllerThreadSafe : public iControllerThreadSafe {

@@ -124,6 +124,7 @@ TEST_F(RunLockTest, StartUpReleaseLeavesTheLockOfALiveProcess) {
   EXPECT_TRUE(LockFileExists());
   ASSERT_TRUE(TControllerThreadSafe::Holder());
   EXPECT_EQ(TControllerThreadSafe::Holder()->Pid, static_cast<long>(child));
+  EXPECT_TRUE(TControllerThreadSafe::Holder()->Alive);
   EXPECT_THROW(TControllerThreadSafe().Enter(), EAbort);
 
   close(release);  // the child's cycle ends and frees the lock
@@ -141,6 +142,8 @@ TEST_F(RunLockTest, StartUpReleaseClearsTheLockOfAKilledProcess) {
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   close(release);
   EXPECT_TRUE(LockFileExists());  // left behind
+  ASSERT_TRUE(TControllerThreadSafe::Holder());
+  EXPECT_FALSE(TControllerThreadSafe::Holder()->Alive);
   EXPECT_THROW(TControllerThreadSafe().Enter(), EAbort);
 
   TControllerThreadSafe().Release();
