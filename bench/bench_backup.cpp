@@ -1,6 +1,7 @@
 // Prints, in one run: the rate of BackupTable on a 1,200,000-row table (every row checked on
-// arrival) with the process's peak memory, next to a gbak backup plus restore of the same
-// database through the service manager and to the plain one-request-per-row copy rate.
+// arrival), once with row values traced in the daily log and once without, with the process's
+// peak memory, next to a gbak backup plus restore of the same database through the service
+// manager.
 // Needs the local Firebird server (scripts/firebird-start.sh) and gbak on the PATH.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +14,8 @@
 #include <thread>
 
 #include "common/program_folder.h"
-#include "model/model_block_copy.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
-#include "model/model_query.h"
 #include "replication_fixture.h"
 
 using namespace replicador;
@@ -25,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRows = 1200000;
-constexpr int kPerRowSample = 20000;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -67,6 +65,35 @@ double RunGbak(const std::vector<std::string>& args) {
   return Seconds(start);
 }
 
+// Runs BackupTable of BIG from ORIGEM to DESTINO on a worker thread, as the component does,
+// into an empty table, and prints its rate against the gbak round trip.
+bool TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& origem,
+                 const TTipsConexao& destino, bool values, double gbakRate) {
+  test::RunSql(destino, "DROP TABLE BIG");
+  test::RunSql(destino, kTable);
+  ConfigurarLog({.Values = values, .Days = 30});
+  const auto start = Clock::now();
+  std::thread([&] {
+    IControllerReplicatorPtr controller = fx.NewController();
+    controller->Log([](const std::string& line) { std::printf("  %s\n", line.c_str()); });
+    controller->BackupTable("Replicador.exe", "BIG", 1);
+  }).join();
+  FlushLog();
+  const double seconds = Seconds(start);
+  const std::string arrived = test::QueryScalar(destino, "SELECT COUNT(*) FROM BIG");
+  const char* const kChecksum =
+      "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) || '/' || MAX(NOME) FROM BIG";
+  const bool match = test::QueryScalar(destino, kChecksum) == test::QueryScalar(origem, kChecksum);
+  const double rate = kRows / seconds;
+  std::printf("BackupTable, values %s: %d rows in %.1f s: %.0f rows/s (%s rows arrived, %s)\n",
+              values ? "logged" : "left out", kRows, seconds, rate, arrived.c_str(),
+              match ? "values match" : "MISMATCH");
+  std::printf(
+      "  / gbak round trip: %.2f (goal >= %.1f); peak memory so far: %.0f MB (goal < 300)\n",
+      rate / gbakRate, values ? 0.5 : 0.8, PeakMegabytes());
+  return arrived == std::to_string(kRows) && match;
+}
+
 }  // namespace
 
 int main() {
@@ -75,9 +102,6 @@ int main() {
   const TTipsConexao destino = fx.AddNode({"DESTINO", 2, 2, false, true});
   test::RunSql(origem, kTable);
   test::RunSql(destino, kTable);
-  test::RunSql(destino,
-               "CREATE TABLE BIG_ROW (ID INTEGER NOT NULL PRIMARY KEY, NOME "
-               "VARCHAR(40), SALDO NUMERIC(12,2), DATA DATE)");
   auto start = Clock::now();
   test::RunSql(
       origem, "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kRows) +
@@ -96,42 +120,9 @@ int main() {
   const double gbakRate = kRows / (gbakBackup + gbakRestore);
   std::printf("gbak -se backup %.1f s + restore %.1f s: %.0f rows/s\n", gbakBackup, gbakRestore,
               gbakRate);
+  std::printf("peak memory before the backups: %.0f MB\n", PeakMegabytes());
 
-  // Plain copy, one request per row, on a sample.
-  double perRowRate = 0;
-  {
-    IModelConexaoPtr provider = TModelConexao::New(origem);
-    IModelConexaoPtr destination = TModelConexao::New(destino);
-    dynamic_cast<TModelQuery&>(destination->Query(3)).SetBlockExecution(false);
-    start = Clock::now();
-    CopyRowsInBlocks(*provider, *destination,
-                     {.Select = "SELECT ID, NOME, SALDO, DATA FROM BIG WHERE ID <= " +
-                                std::to_string(kPerRowSample),
-                      .Table = "BIG_ROW"});
-    FlushLog();
-    perRowRate = kPerRowSample / Seconds(start);
-    std::printf("per-row copy: %d rows: %.0f rows/s\n", kPerRowSample, perRowRate);
-  }
-
-  const double peakBefore = PeakMegabytes();
-  start = Clock::now();
-  std::thread([&] {
-    IControllerReplicatorPtr controller = fx.NewController();
-    controller->Log([](const std::string& line) { std::printf("  %s\n", line.c_str()); });
-    controller->BackupTable("Replicador.exe", "BIG", 1);
-  }).join();
-  FlushLog();
-  const double seconds = Seconds(start);
-  const std::string arrived = test::QueryScalar(destino, "SELECT COUNT(*) FROM BIG");
-  const std::string checksum = test::QueryScalar(
-      destino, "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) FROM BIG");
-  const std::string expected =
-      test::QueryScalar(origem, "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) FROM BIG");
-  const double rate = kRows / seconds;
-  std::printf("BackupTable: %d rows in %.1f s: %.0f rows/s (%s rows arrived, %s)\n", kRows, seconds,
-              rate, arrived.c_str(), checksum == expected ? "values match" : "MISMATCH");
-  std::printf("peak memory: %.0f MB (%.0f MB before the backup)\n", PeakMegabytes(), peakBefore);
-  std::printf("BackupTable / gbak round trip: %.2f (goal >= 0.5); / per-row copy: %.1fx\n",
-              rate / gbakRate, rate / perRowRate);
-  return arrived == std::to_string(kRows) && checksum == expected ? 0 : 1;
+  const bool logged = TimedBackup(fx, origem, destino, true, gbakRate);
+  const bool left_out = TimedBackup(fx, origem, destino, false, gbakRate);
+  return logged && left_out ? 0 : 1;
 }
