@@ -3,6 +3,7 @@
 // peak memory, next to a gbak backup plus restore of the same database through the service
 // manager.
 // Needs the local Firebird server (scripts/firebird-start.sh) and gbak on the PATH.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,13 +66,23 @@ double RunGbak(const std::vector<std::string>& args) {
   return Seconds(start);
 }
 
+// User and system CPU time of this process so far.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Runs BackupTable of BIG from ORIGEM to DESTINO on a worker thread, as the component does,
-// into an empty table, and prints its rate against the gbak round trip.
-bool TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& origem,
-                 const TTipsConexao& destino, bool values, double gbakRate) {
+// into an empty table; returns its time in seconds, or a negative time when rows are missing
+// or differ.
+double TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& origem,
+                   const TTipsConexao& destino, bool values) {
   test::RunSql(destino, "DROP TABLE BIG");
   test::RunSql(destino, kTable);
   ConfigurarLog({.Values = values, .Days = 30});
+  const double cpu = CpuSeconds();
   const auto start = Clock::now();
   std::thread([&] {
     IControllerReplicatorPtr controller = fx.NewController();
@@ -84,14 +95,12 @@ bool TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& origem,
   const char* const kChecksum =
       "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) || '/' || MAX(NOME) FROM BIG";
   const bool match = test::QueryScalar(destino, kChecksum) == test::QueryScalar(origem, kChecksum);
-  const double rate = kRows / seconds;
-  std::printf("BackupTable, values %s: %d rows in %.1f s: %.0f rows/s (%s rows arrived, %s)\n",
-              values ? "logged" : "left out", kRows, seconds, rate, arrived.c_str(),
-              match ? "values match" : "MISMATCH");
   std::printf(
-      "  / gbak round trip: %.2f (goal >= %.1f); peak memory so far: %.0f MB (goal < 300)\n",
-      rate / gbakRate, values ? 0.5 : 0.8, PeakMegabytes());
-  return arrived == std::to_string(kRows) && match;
+      "BackupTable, values %s: %d rows in %.1f s: %.0f rows/s (%s rows arrived, %s); "
+      "CPU of this process %.1f s, peak memory so far %.0f MB\n",
+      values ? "logged" : "left out", kRows, seconds, kRows / seconds, arrived.c_str(),
+      match ? "values match" : "MISMATCH", CpuSeconds() - cpu, PeakMegabytes());
+  return arrived == std::to_string(kRows) && match ? seconds : -1;
 }
 
 }  // namespace
@@ -102,7 +111,7 @@ int main() {
   const TTipsConexao destino = fx.AddNode({"DESTINO", 2, 2, false, true});
   test::RunSql(origem, kTable);
   test::RunSql(destino, kTable);
-  auto start = Clock::now();
+  const auto start = Clock::now();
   test::RunSql(
       origem, "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kRows) +
                   ") DO BEGIN INSERT INTO BIG VALUES (:I, 'cliente numero ' || :I, :I * "
@@ -111,18 +120,29 @@ int main() {
   std::printf("filled %d rows in %.1f s\n", kRows, Seconds(start));
   const std::string server = test::TestServer::Get().host + "/" + test::TestServer::Get().port;
 
-  // gbak round trip of the origin database.
-  const std::string backupFile = fx.folder() + "/origem.fbk";
-  const std::string restored = fx.folder() + "/restaurado.fdb";
-  const double gbakBackup =
-      RunGbak({"-b", "-se", server + ":service_mgr", origem.Database, backupFile});
-  const double gbakRestore = RunGbak({"-c", "-se", server + ":service_mgr", backupFile, restored});
-  const double gbakRate = kRows / (gbakBackup + gbakRestore);
-  std::printf("gbak -se backup %.1f s + restore %.1f s: %.0f rows/s\n", gbakBackup, gbakRestore,
-              gbakRate);
+  // gbak round trip of the origin database, before and after the backups: on a shared machine
+  // the load changes within a run, and the mean of the two stands for the whole run.
+  int round = 0;
+  const auto gbakRoundTrip = [&] {
+    const std::string backupFile = fx.folder() + "/origem" + std::to_string(round) + ".fbk";
+    const std::string restored = fx.folder() + "/restaurado" + std::to_string(round++) + ".fdb";
+    const double backup =
+        RunGbak({"-b", "-se", server + ":service_mgr", origem.Database, backupFile});
+    const double restore = RunGbak({"-c", "-se", server + ":service_mgr", backupFile, restored});
+    std::printf("gbak -se backup %.1f s + restore %.1f s: %.0f rows/s\n", backup, restore,
+                kRows / (backup + restore));
+    return backup + restore;
+  };
+  const double gbakBefore = gbakRoundTrip();
   std::printf("peak memory before the backups: %.0f MB\n", PeakMegabytes());
 
-  const bool logged = TimedBackup(fx, origem, destino, true, gbakRate);
-  const bool left_out = TimedBackup(fx, origem, destino, false, gbakRate);
-  return logged && left_out ? 0 : 1;
+  const double logged = TimedBackup(fx, origem, destino, true);
+  const double left_out = TimedBackup(fx, origem, destino, false);
+  const double gbakRate = kRows / ((gbakBefore + gbakRoundTrip()) / 2);
+  std::printf("gbak round trip, mean of both: %.0f rows/s\n", gbakRate);
+  std::printf(
+      "BackupTable / gbak round trip: values logged %.2f (goal >= 0.5), values left out "
+      "%.2f (goal >= 0.8); peak memory %.0f MB (goal < 300)\n",
+      kRows / logged / gbakRate, kRows / left_out / gbakRate, PeakMegabytes());
+  return logged > 0 && left_out > 0 ? 0 : 1;
 }

@@ -149,6 +149,9 @@ class BlockReader {
   std::thread thread_;  // last: starts once everything above is in place
 };
 
+// Value lines go to the log a few thousand at a time; the strings are kept for the next ones.
+constexpr size_t kLinesPerHandOver = 4096;
+
 }  // namespace
 
 TBlockWriter::TBlockWriter(IModelConexao& Destination, const std::string& Table,
@@ -168,16 +171,23 @@ void TBlockWriter::Write(std::vector<TRow>& Rows) {
   GravarLog("===== Insercao de Registro =====");
   GravarLog(query_.SQLText() + "\r\n");
   params.SetArraySize(Rows.size());
+  size_t pending = 0;
   for (size_t r = 0; r < Rows.size(); ++r) {
     TRow& row = Rows[r];
     for (size_t p = 0; p < params.Count() && p < row.size(); ++p) {
       if (values && row[p].ShowsAsText()) {
-        line_ = params[p].Name();
-        line_ += " : ";
-        line_ += row[p].AsString();
-        GravarLog(line_);
+        if (pending == lines_.size()) lines_.emplace_back();
+        std::string& line = lines_[pending++];
+        line = params[p].Name();
+        line += " : ";
+        line += row[p].AsString();
       }
       params[p].SetValue(r, std::move(row[p]));
+    }
+    if (pending >= kLinesPerHandOver || r + 1 == Rows.size()) {
+      lines_.resize(pending);
+      GravarLogLinhas(lines_);
+      pending = 0;
     }
   }
   try {

@@ -30,7 +30,7 @@ class TBlockWriter {
  private:
   IModelConexao& destination_;
   IModelQuery& query_;
-  std::string line_;
+  std::vector<std::string> lines_;  // value lines waiting to go to the log together
 };
 
 // What one block copy reads and where it writes.

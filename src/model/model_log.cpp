@@ -74,25 +74,27 @@ class LogWriter {
     thread_.join();
   }
 
-  uint64_t Enqueue(const std::string& text) {
-    const uint32_t size = static_cast<uint32_t>(text.size());
+  uint64_t Enqueue(const std::string* lines, size_t count) {
     std::unique_lock lock(mutex_);
     if (queued_bytes_ > kMaxQueuedBytes) {
       ++waiters_;
       written_cv_.wait(lock, [&] { return queued_bytes_ <= kMaxQueuedBytes; });
       --waiters_;
     }
-    char header[sizeof size];
-    std::memcpy(header, &size, sizeof size);
-    queue_.append(header, sizeof size);
-    queue_.append(text);
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t size = static_cast<uint32_t>(lines[i].size());
+      char header[sizeof size];
+      std::memcpy(header, &size, sizeof size);
+      queue_.append(header, sizeof size);
+      queue_.append(lines[i]);
+    }
     queued_bytes_ = queue_.size();
-    const uint64_t ticket = ++queued_;
+    queued_ += count;
     if (writer_idle_) {
       writer_idle_ = false;
       wake_.notify_one();
     }
-    return ticket;
+    return queued_;
   }
 
   void WaitFor(uint64_t ticket) {
@@ -212,18 +214,29 @@ void SetLogObserver(std::function<void(const std::string&)> observer) {
   g_observer = std::move(observer);
 }
 
-void GravarLog(const std::string& aString) {
+namespace {
+
+void Hand(const std::string* lines, size_t count) {
   if (g_observed.load(std::memory_order_relaxed)) {
     std::function<void(const std::string&)> observer;
     {
       std::lock_guard lock(g_observer_mutex);
       observer = g_observer;
     }
-    if (observer) observer(aString);
+    if (observer)
+      for (size_t i = 0; i < count; ++i) observer(lines[i]);
   }
   LogWriter& writer = Writer();
-  const uint64_t ticket = writer.Enqueue(aString);
+  const uint64_t ticket = writer.Enqueue(lines, count);
   if (std::this_thread::get_id() == MainThreadId()) writer.WaitFor(ticket);
+}
+
+}  // namespace
+
+void GravarLog(const std::string& aString) { Hand(&aString, 1); }
+
+void GravarLogLinhas(const std::vector<std::string>& lines) {
+  if (!lines.empty()) Hand(lines.data(), lines.size());
 }
 
 void FlushLog() { Writer().Flush(); }

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace replicador {
 
@@ -11,6 +12,9 @@ namespace replicador {
 // ever dropped), a caller on the main thread returns once its line is in the file, each
 // thread's lines keep their order, and date and time are those of the moment of writing.
 void GravarLog(const std::string& aString);
+// GravarLog for several lines at once, in their order (each line its own entry with its own
+// time prefix): one hand-over instead of one per line, for the transfers' value lines.
+void GravarLogLinhas(const std::vector<std::string>& lines);
 // Waits until every line queued so far is in the file (tests, program exit).
 void FlushLog();
 // The file that a line written now goes to.
