@@ -17,6 +17,7 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   component.TypeDB(c.Protocol);
   component.Sequencer(c.Sequencer);
   component.InjectBankID(c.InjectBankID);
+  component.ProtegerCaptura(c.ProtegerCaptura);
   component.DBVersion(c.DBVersion);
   component.VendorLib(c.VendorLib);
   // The daily log is process-wide; the component's start-up is where both front ends meet.
@@ -36,6 +37,7 @@ void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {
   c.Protocol = component.TypeDB();
   c.Sequencer = component.Sequencer();
   c.InjectBankID = component.InjectBankID();
+  c.ProtegerCaptura = component.ProtegerCaptura();
   c.DBVersion = component.DBVersion();
   c.VendorLib = component.VendorLib();
 }
