@@ -1,7 +1,9 @@
 // Prints, in one run: the rate of BackupTable on a 1,200,000-row table (every row checked on
-// arrival) with the process's peak memory, next to a gbak backup plus restore of the same
-// database through the service manager and to the plain one-request-per-row copy rate.
+// arrival), once with row values traced in the daily log and once without, with the process's
+// peak memory, next to a gbak backup plus restore of the same database through the service
+// manager.
 // Needs the local Firebird server (scripts/firebird-start.sh) and gbak on the PATH.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +15,8 @@
 #include <thread>
 
 #include "common/program_folder.h"
-#include "model/model_block_copy.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
-#include "model/model_query.h"
 #include "replication_fixture.h"
 
 using namespace replicador;
@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRows = 1200000;
-constexpr int kPerRowSample = 20000;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -67,54 +66,24 @@ double RunGbak(const std::vector<std::string>& args) {
   return Seconds(start);
 }
 
-}  // namespace
+// User and system CPU time of this process so far.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
-int main() {
-  test::ReplicationFixture fx;
-  const TTipsConexao origem = fx.AddNode({"ORIGEM", 1, 1, true, false});
-  const TTipsConexao destino = fx.AddNode({"DESTINO", 2, 2, false, true});
-  test::RunSql(origem, kTable);
+// Runs BackupTable of BIG from ORIGEM to DESTINO on a worker thread, as the component does,
+// into an empty table; returns its time in seconds, or a negative time when rows are missing
+// or differ.
+double TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& origem,
+                   const TTipsConexao& destino, bool values) {
+  test::RunSql(destino, "DROP TABLE BIG");
   test::RunSql(destino, kTable);
-  test::RunSql(destino,
-               "CREATE TABLE BIG_ROW (ID INTEGER NOT NULL PRIMARY KEY, NOME "
-               "VARCHAR(40), SALDO NUMERIC(12,2), DATA DATE)");
-  auto start = Clock::now();
-  test::RunSql(
-      origem, "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kRows) +
-                  ") DO BEGIN INSERT INTO BIG VALUES (:I, 'cliente numero ' || :I, :I * "
-                  "1.37, DATEADD(MOD(:I, 3650) DAY TO DATE '2015-01-01')); I = I + 1; "
-                  "END END");
-  std::printf("filled %d rows in %.1f s\n", kRows, Seconds(start));
-  const std::string server = test::TestServer::Get().host + "/" + test::TestServer::Get().port;
-
-  // gbak round trip of the origin database.
-  const std::string backupFile = fx.folder() + "/origem.fbk";
-  const std::string restored = fx.folder() + "/restaurado.fdb";
-  const double gbakBackup =
-      RunGbak({"-b", "-se", server + ":service_mgr", origem.Database, backupFile});
-  const double gbakRestore = RunGbak({"-c", "-se", server + ":service_mgr", backupFile, restored});
-  const double gbakRate = kRows / (gbakBackup + gbakRestore);
-  std::printf("gbak -se backup %.1f s + restore %.1f s: %.0f rows/s\n", gbakBackup, gbakRestore,
-              gbakRate);
-
-  // Plain copy, one request per row, on a sample.
-  double perRowRate = 0;
-  {
-    IModelConexaoPtr provider = TModelConexao::New(origem);
-    IModelConexaoPtr destination = TModelConexao::New(destino);
-    dynamic_cast<TModelQuery&>(destination->Query(3)).SetBlockExecution(false);
-    start = Clock::now();
-    CopyRowsInBlocks(*provider, *destination,
-                     {.Select = "SELECT ID, NOME, SALDO, DATA FROM BIG WHERE ID <= " +
-                                std::to_string(kPerRowSample),
-                      .Table = "BIG_ROW"});
-    FlushLog();
-    perRowRate = kPerRowSample / Seconds(start);
-    std::printf("per-row copy: %d rows: %.0f rows/s\n", kPerRowSample, perRowRate);
-  }
-
-  const double peakBefore = PeakMegabytes();
-  start = Clock::now();
+  ConfigurarLog({.Values = values, .Days = 30});
+  const double cpu = CpuSeconds();
+  const auto start = Clock::now();
   std::thread([&] {
     IControllerReplicatorPtr controller = fx.NewController();
     controller->Log([](const std::string& line) { std::printf("  %s\n", line.c_str()); });
@@ -123,15 +92,57 @@ int main() {
   FlushLog();
   const double seconds = Seconds(start);
   const std::string arrived = test::QueryScalar(destino, "SELECT COUNT(*) FROM BIG");
-  const std::string checksum = test::QueryScalar(
-      destino, "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) FROM BIG");
-  const std::string expected =
-      test::QueryScalar(origem, "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) FROM BIG");
-  const double rate = kRows / seconds;
-  std::printf("BackupTable: %d rows in %.1f s: %.0f rows/s (%s rows arrived, %s)\n", kRows, seconds,
-              rate, arrived.c_str(), checksum == expected ? "values match" : "MISMATCH");
-  std::printf("peak memory: %.0f MB (%.0f MB before the backup)\n", PeakMegabytes(), peakBefore);
-  std::printf("BackupTable / gbak round trip: %.2f (goal >= 0.5); / per-row copy: %.1fx\n",
-              rate / gbakRate, rate / perRowRate);
-  return arrived == std::to_string(kRows) && checksum == expected ? 0 : 1;
+  const char* const kChecksum =
+      "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) || '/' || MAX(NOME) FROM BIG";
+  const bool match = test::QueryScalar(destino, kChecksum) == test::QueryScalar(origem, kChecksum);
+  std::printf(
+      "BackupTable, values %s: %d rows in %.1f s: %.0f rows/s (%s rows arrived, %s); "
+      "CPU of this process %.1f s, peak memory so far %.0f MB\n",
+      values ? "logged" : "left out", kRows, seconds, kRows / seconds, arrived.c_str(),
+      match ? "values match" : "MISMATCH", CpuSeconds() - cpu, PeakMegabytes());
+  return arrived == std::to_string(kRows) && match ? seconds : -1;
+}
+
+}  // namespace
+
+int main() {
+  test::ReplicationFixture fx;
+  const TTipsConexao origem = fx.AddNode({"ORIGEM", 1, 1, true, false});
+  const TTipsConexao destino = fx.AddNode({"DESTINO", 2, 2, false, true});
+  test::RunSql(origem, kTable);
+  test::RunSql(destino, kTable);
+  const auto start = Clock::now();
+  test::RunSql(
+      origem, "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kRows) +
+                  ") DO BEGIN INSERT INTO BIG VALUES (:I, 'cliente numero ' || :I, :I * "
+                  "1.37, DATEADD(MOD(:I, 3650) DAY TO DATE '2015-01-01')); I = I + 1; "
+                  "END END");
+  std::printf("filled %d rows in %.1f s\n", kRows, Seconds(start));
+  const std::string server = test::TestServer::Get().host + "/" + test::TestServer::Get().port;
+
+  // gbak round trip of the origin database, before and after the backups: on a shared machine
+  // the load changes within a run, and the mean of the two stands for the whole run.
+  int round = 0;
+  const auto gbakRoundTrip = [&] {
+    const std::string backupFile = fx.folder() + "/origem" + std::to_string(round) + ".fbk";
+    const std::string restored = fx.folder() + "/restaurado" + std::to_string(round++) + ".fdb";
+    const double backup =
+        RunGbak({"-b", "-se", server + ":service_mgr", origem.Database, backupFile});
+    const double restore = RunGbak({"-c", "-se", server + ":service_mgr", backupFile, restored});
+    std::printf("gbak -se backup %.1f s + restore %.1f s: %.0f rows/s\n", backup, restore,
+                kRows / (backup + restore));
+    return backup + restore;
+  };
+  const double gbakBefore = gbakRoundTrip();
+  std::printf("peak memory before the backups: %.0f MB\n", PeakMegabytes());
+
+  const double logged = TimedBackup(fx, origem, destino, true);
+  const double left_out = TimedBackup(fx, origem, destino, false);
+  const double gbakRate = kRows / ((gbakBefore + gbakRoundTrip()) / 2);
+  std::printf("gbak round trip, mean of both: %.0f rows/s\n", gbakRate);
+  std::printf(
+      "BackupTable / gbak round trip: values logged %.2f (goal >= 0.5), values left out "
+      "%.2f (goal >= 0.8); peak memory %.0f MB (goal < 300)\n",
+      kRows / logged / gbakRate, kRows / left_out / gbakRate, PeakMegabytes());
+  return logged > 0 && left_out > 0 ? 0 : 1;
 }

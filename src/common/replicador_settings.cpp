@@ -89,6 +89,9 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   c.DBVersion = r.Plain("DBVERSION", c.DBVersion);
   c.VendorLib = r.Plain("VENDORLIB", c.VendorLib);
   c.AutoStart = r.Boolean("AUTOSTART", c.AutoStart);
+  c.LogValues = r.Boolean("LOGVALUES", c.LogValues);
+  // A negative count of days means nothing: it keeps the default, not every file.
+  if (const int days = r.Integer("LOGDAYS", c.LogDays); days >= 0) c.LogDays = days;
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");
   c.FromName = r.Encoded("FROMNAME", "");

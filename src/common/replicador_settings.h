@@ -35,6 +35,9 @@ struct TConfiguracao {
   std::string DBVersion = "2.5";
   std::string VendorLib;
   bool AutoStart = true;
+  // Daily log: row values traced (LOGVALUES) and days of files kept (LOGDAYS, 0 keeps all).
+  bool LogValues = true;
+  int LogDays = 30;
   // Error mail.
   std::string MailTo;
   std::string MailFrom;

@@ -1,5 +1,7 @@
 #include "component/component_settings.h"
 
+#include "model/model_log.h"
+
 namespace replicador {
 
 void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component) {
@@ -18,6 +20,8 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   component.ProtegerCaptura(c.ProtegerCaptura);
   component.DBVersion(c.DBVersion);
   component.VendorLib(c.VendorLib);
+  // The daily log is process-wide; the component's start-up is where both front ends meet.
+  ConfigurarLog({.Values = c.LogValues, .Days = c.LogDays});
 }
 
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {

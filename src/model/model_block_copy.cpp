@@ -1,6 +1,10 @@
 #include "model/model_block_copy.h"
 
-#include <vector>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "common/error.h"
 #include "common/sql_text.h"
@@ -10,38 +14,15 @@
 namespace replicador {
 namespace {
 
-// The provider query the copy walks. Its fetch block is lowered to the copy's block while the
-// copy runs, so only one block of rows is held at a time.
-class ProviderCursor {
- public:
-  ProviderCursor(IModelConexao& provider, size_t rows)
-      : query_(provider.Query(2)), concrete_(dynamic_cast<TModelQuery*>(&query_)) {
-    if (concrete_) concrete_->SetFetchBlock(rows);
-  }
-  ~ProviderCursor() {
-    try {
-      query_.Close();
-    } catch (const std::exception&) {
-      // The copy's own outcome is what the caller hears about.
-    }
-    if (concrete_) concrete_->SetFetchBlock(TModelQuery::kFetchBlock);
-  }
-  IModelQuery& query() { return query_; }
-
- private:
-  IModelQuery& query_;
-  TModelQuery* concrete_;
-};
-
 std::string UpsertText(const std::string& table, const std::vector<std::string>& columns,
-                       bool inject, int provider_id, const std::vector<std::string>& keys) {
+                       std::optional<int> bank_id, const std::vector<std::string>& keys) {
   std::vector<std::string> params;
   for (const std::string& column : columns) params.push_back(":" + column);
   std::string names = Join(columns, ",");
   std::string values = Join(params, ",");
-  if (inject) {
+  if (bank_id) {
     names += ", RPL_IDFILIAL";
-    values += ", " + std::to_string(provider_id);
+    values += ", " + std::to_string(*bank_id);
   }
   // Without a key of its own the server's refusal (unknown table, no primary key) is the
   // message the operator needs, not a syntax error about an empty MATCHING.
@@ -55,64 +36,207 @@ void LogFailure(const std::string& message) {
   GravarLog("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
 }
 
+// The provider's statement, read on a thread of its own into blocks that wait, at most two
+// at a time, for the writer. The provider connection is used by that thread alone while the
+// copy runs.
+class BlockReader {
+ public:
+  BlockReader(IModelConexao& provider, const std::string& select, size_t block_rows)
+      : block_rows_(block_rows), thread_([this, &provider, select] { Read(provider, select); }) {}
+
+  ~BlockReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The provider's column names, once its statement is open; raises the failure to open it.
+  std::vector<std::string> Columns() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return opened_ || finished_; });
+    if (!opened_) std::rethrow_exception(error_);
+    return columns_;
+  }
+
+  // The next block into `rows`; false at the end. A read that failed is raised after every
+  // block read before it has been handed out.
+  bool Next(std::vector<TRow>& rows) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    if (ready_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      return false;
+    }
+    rows = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlocksAhead = 2;
+
+  void Read(IModelConexao& provider, const std::string& select) {
+    try {
+      IModelQuery& query = provider.Query(2);
+      auto* concrete = dynamic_cast<TModelQuery*>(&query);
+      // Only a block of rows is held in the query at a time.
+      if (concrete) concrete->SetFetchBlock(block_rows_);
+      try {
+        ReadAll(query, select);
+      } catch (...) {
+        Restore(query, concrete);
+        throw;
+      }
+      Restore(query, concrete);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      error_ = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  static void Restore(IModelQuery& query, TModelQuery* concrete) noexcept {
+    try {
+      query.Close();
+    } catch (const std::exception&) {
+      // The copy's own outcome is what the caller hears about.
+    }
+    if (concrete) concrete->SetFetchBlock(TModelQuery::kFetchBlock);
+  }
+
+  void ReadAll(IModelQuery& query, const std::string& select) {
+    query.OpenSQL(select);
+    const int count = query.FieldCount();
+    {
+      std::lock_guard lock(mutex_);
+      for (int c = 0; c < count; ++c) columns_.push_back(query.FieldName(c));
+      opened_ = true;
+    }
+    changed_.notify_all();
+    while (!query.Eof()) {
+      std::vector<TRow> rows;
+      rows.reserve(block_rows_);
+      for (; rows.size() < block_rows_ && !query.Eof(); query.Next()) {
+        TRow& row = rows.emplace_back();
+        row.reserve(static_cast<size_t>(count));
+        for (int c = 0; c < count; ++c) row.push_back(query.Field(c));
+      }
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return ready_.size() < kBlocksAhead || stop_; });
+      if (stop_) return;
+      ready_.push_back(std::move(rows));
+      changed_.notify_all();
+    }
+  }
+
+  const size_t block_rows_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<TRow>> ready_;
+  std::vector<std::string> columns_;
+  std::exception_ptr error_;
+  bool opened_ = false;
+  bool finished_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once everything above is in place
+};
+
+// Value lines go to the log a few thousand at a time; the strings are kept for the next ones.
+constexpr size_t kLinesPerHandOver = 4096;
+
 }  // namespace
+
+TBlockWriter::TBlockWriter(IModelConexao& Destination, const std::string& Table,
+                           const std::vector<std::string>& Columns,
+                           const std::vector<std::string>& Keys, std::optional<int> BankId)
+    : destination_(Destination), query_(Destination.Query(3)) {
+  query_.SQL(UpsertText(Table, Columns, BankId, Keys));
+  if (query_.Params().Count() != Columns.size())
+    throw Error("Parameter count " + std::to_string(query_.Params().Count()) + " does not match " +
+                std::to_string(Columns.size()) + " columns");
+}
+
+void TBlockWriter::Write(std::vector<TRow>& Rows) {
+  if (Rows.empty()) return;
+  TParams& params = query_.Params();
+  const bool values = LogValues();
+  GravarLog("===== Insercao de Registro =====");
+  GravarLog(query_.SQLText() + "\r\n");
+  params.SetArraySize(Rows.size());
+  size_t pending = 0;
+  for (size_t r = 0; r < Rows.size(); ++r) {
+    TRow& row = Rows[r];
+    for (size_t p = 0; p < params.Count() && p < row.size(); ++p) {
+      if (values && row[p].ShowsAsText()) {
+        if (pending == lines_.size()) lines_.emplace_back();
+        std::string& line = lines_[pending++];
+        line = params[p].Name();
+        line += " : ";
+        line += row[p].AsString();
+      }
+      params[p].SetValue(r, std::move(row[p]));
+    }
+    if (pending >= kLinesPerHandOver || r + 1 == Rows.size()) {
+      lines_.resize(pending);
+      GravarLogLinhas(lines_);
+      pending = 0;
+    }
+  }
+  try {
+    destination_.StartTransaction();
+    query_.Execute(Rows.size(), 0);
+    destination_.Commit();
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    LogFailure(message);
+    try {
+      destination_.Rollback();
+    } catch (const std::exception&) {
+      // The failure above is the one to report.
+    }
+    throw Error(message);
+  }
+  GravarLog("===== Inserido com Sucesso =====");
+}
 
 int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
                          const TBlockCopy& Copy) {
   const size_t block = std::max<size_t>(Copy.BlockRows, 1);
-  ProviderCursor cursor(Provider, block);
-  IModelQuery& provider = cursor.query();
-  provider.OpenSQL(Copy.Select);
+  BlockReader reader(Provider, Copy.Select, block);
+  const std::vector<std::string> provided = reader.Columns();
 
   // A provider column that the destination fills itself is not read twice.
   std::vector<std::string> columns;
-  std::vector<int> sources;
-  for (int c = 0; c < provider.FieldCount(); ++c) {
-    if (Copy.InjectBankId && EqualsIgnoreCase(provider.FieldName(c), "RPL_IDFILIAL")) continue;
-    columns.push_back(provider.FieldName(c));
+  std::vector<size_t> sources;
+  for (size_t c = 0; c < provided.size(); ++c) {
+    if (Copy.InjectBankId && EqualsIgnoreCase(provided[c], "RPL_IDFILIAL")) continue;
+    columns.push_back(provided[c]);
     sources.push_back(c);
   }
-  IModelQuery& destination = Destination.Query(3);
-  destination.SQL(UpsertText(Copy.Table, columns, Copy.InjectBankId, Provider.ID(),
-                             Destination.GetPrimaryKeys(Copy.Table)));
-  TParams& params = destination.Params();
-  if (params.Count() != columns.size())
-    throw Error("Parameter count " + std::to_string(params.Count()) + " does not match " +
-                std::to_string(columns.size()) + " columns");
+  TBlockWriter writer(Destination, Copy.Table, columns, Destination.GetPrimaryKeys(Copy.Table),
+                      Copy.InjectBankId ? std::optional<int>(Provider.ID()) : std::nullopt);
 
   int64_t copied = 0;
-  while (!provider.Eof()) {
-    // Background callers do not wait for the log: hold its queue to the block written last,
-    // which the log's writer has had the whole of that block's execution to put in the file.
-    FlushLog();
-    params.SetArraySize(block);
-    size_t rows = 0;
-    GravarLog("===== Insercao de Registro =====");
-    GravarLog(destination.SQLText() + "\r\n");
-    for (; rows < block && !provider.Eof(); ++rows, provider.Next()) {
-      for (size_t p = 0; p < sources.size(); ++p) {
-        const Value& value = provider.Field(sources[p]);
-        if (value.ShowsAsText()) GravarLog(params[p].Name() + " : " + value.AsString());
-        params[p].SetValue(rows, value);
+  std::vector<TRow> rows;
+  while (reader.Next(rows)) {
+    if (sources.size() != provided.size()) {
+      for (TRow& row : rows) {
+        TRow kept;
+        kept.reserve(sources.size());
+        for (size_t source : sources) kept.push_back(std::move(row[source]));
+        row = std::move(kept);
       }
     }
-    params.SetArraySize(rows);
-    try {
-      Destination.StartTransaction();
-      destination.Execute(rows, 0);
-      Destination.Commit();
-    } catch (const std::exception& e) {
-      const std::string message = e.what();
-      LogFailure(message);
-      try {
-        Destination.Rollback();
-      } catch (const std::exception&) {
-        // The failure above is the one to report.
-      }
-      throw Error(message);
-    }
-    GravarLog("===== Inserido com Sucesso =====");
-    copied += static_cast<int64_t>(rows);
+    writer.Write(rows);
+    copied += static_cast<int64_t>(rows.size());
   }
   return copied;
 }

@@ -1,10 +1,37 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "model/interfaces.h"
 
 namespace replicador {
+
+// One row of values, in the order of the writer's columns.
+using TRow = std::vector<Value>;
+
+// Writes rows into one destination table with UPDATE OR INSERT matched on its primary key.
+// The statement is prepared once and serves every call; each call is one array execution
+// (sent as few, large requests) in a destination transaction of its own. The statement and,
+// while LogValues() holds, every value are traced in the daily log as the row transfer does.
+// A failing call is rolled back, its error block logged and raised; calls committed before it
+// stay.
+class TBlockWriter {
+ public:
+  // Keys: the destination's key columns (empty: the server's refusal of the statement is the
+  // operator's message). BankId: also writes RPL_IDFILIAL = that id into every row.
+  TBlockWriter(IModelConexao& Destination, const std::string& Table,
+               const std::vector<std::string>& Columns, const std::vector<std::string>& Keys,
+               std::optional<int> BankId = std::nullopt);
+  // Writes the rows (their values are moved out).
+  void Write(std::vector<TRow>& Rows);
+
+ private:
+  IModelConexao& destination_;
+  IModelQuery& query_;
+  std::vector<std::string> lines_;  // value lines waiting to go to the log together
+};
 
 // What one block copy reads and where it writes.
 struct TBlockCopy {
@@ -17,13 +44,12 @@ struct TBlockCopy {
   size_t BlockRows = 20000;
 };
 
-// Copies every row of the provider's statement into the destination table with UPDATE OR
-// INSERT matched on the destination's primary key, BlockRows rows at a time: each block is one
-// array execution in its own destination transaction, so memory is bounded by the block and a
-// table of any size arrives whole. The statement and every value are traced in the daily log,
-// as the row transfer does. A failing block is rolled back, its error block logged and raised;
-// blocks committed before it stay (the copy is an upsert, a later copy completes it). Returns
-// the number of rows written.
+// Copies every row of the provider's statement into the destination table through a
+// TBlockWriter, BlockRows rows per call, so memory is bounded by a few blocks and a table of
+// any size arrives whole. The provider is read on a thread of its own, a block ahead of the
+// writer, so reading and writing overlap. A failing block is raised after the blocks before it
+// were committed (the copy is an upsert: a later copy completes it); a failing read is raised
+// once the blocks read before it are written. Returns the number of rows written.
 int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
                          const TBlockCopy& Copy);
 

@@ -128,7 +128,7 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
         TParam& param = params[static_cast<size_t>(i)];
         const Value& value = provider.FieldByName(param.Name());
         param.SetValue(row, value);
-        if (value.ShowsAsText()) GravarLog(param.Name() + " : " + value.AsString());
+        if (LogValues() && value.ShowsAsText()) GravarLog(param.Name() + " : " + value.AsString());
       }
       provider.Next();
     }

@@ -1,18 +1,30 @@
 #include "model/model_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <deque>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "common/program_folder.h"
 #include "common/text_encoding.h"
+#include "model/model_log_retention.h"
 
 namespace replicador {
 namespace {
+
+constexpr mode_t kFileMode = 0640;
+constexpr mode_t kFolderMode = 0750;
+// Bytes of queued text beyond which callers wait for the writer. A million short lines a
+// second is some 50 MB/s, so this holds a fraction of a second of work: enough to ride out a
+// slow disk moment, small beside a block copy's rows.
+constexpr size_t kMaxQueuedBytes = 16u << 20;
 
 std::thread::id& MainThreadId() {
   static std::thread::id id = std::this_thread::get_id();
@@ -28,16 +40,28 @@ std::tm LocalNow() {
   return tm;
 }
 
-std::string PathFor(const std::tm& tm) {
+std::string FolderPath() { return ProgramFolder() + "/LOG"; }
+
+std::string PathFor(const std::string& folder, const std::tm& tm) {
   char name[64];
-  std::snprintf(name, sizeof name, "LOG_%02d_%02d_%04d.txt", tm.tm_mday, tm.tm_mon + 1,
+  std::snprintf(name, sizeof name, "/LOG_%02d_%02d_%04d.txt", tm.tm_mday, tm.tm_mon + 1,
                 tm.tm_year + 1900);
-  return ProgramFolder() + "/LOG/" + name;
+  return folder + name;
 }
 
-// The single writer. Lines wait in a FIFO queue; the writer takes everything queued, stamps it
-// with the time of writing and appends it with one open of the file, so that it keeps up with
-// row transfer's one line per column.
+std::atomic<bool> g_values{true};
+std::atomic<int> g_days{30};
+
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The single writer. Callers append their text to one buffer (length, then bytes) under a
+// short lock; the writer swaps the buffer out, stamps every line with the time of writing and
+// appends the lot with one open of the day's file. Callers are woken only when someone waits,
+// so a caller's cost is a copy of its text while the writer keeps up.
 class LogWriter {
  public:
   LogWriter() : thread_([this] { Run(); }) {}
@@ -50,17 +74,34 @@ class LogWriter {
     thread_.join();
   }
 
-  uint64_t Enqueue(std::string text) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(text));
-    const uint64_t ticket = ++queued_;
-    wake_.notify_all();
-    return ticket;
+  uint64_t Enqueue(const std::string* lines, size_t count) {
+    std::unique_lock lock(mutex_);
+    if (queued_bytes_ > kMaxQueuedBytes) {
+      ++waiters_;
+      written_cv_.wait(lock, [&] { return queued_bytes_ <= kMaxQueuedBytes; });
+      --waiters_;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t size = static_cast<uint32_t>(lines[i].size());
+      char header[sizeof size];
+      std::memcpy(header, &size, sizeof size);
+      queue_.append(header, sizeof size);
+      queue_.append(lines[i]);
+    }
+    queued_bytes_ = queue_.size();
+    queued_ += count;
+    if (writer_idle_) {
+      writer_idle_ = false;
+      wake_.notify_one();
+    }
+    return queued_;
   }
 
   void WaitFor(uint64_t ticket) {
     std::unique_lock lock(mutex_);
+    ++waiters_;
     written_cv_.wait(lock, [&] { return written_ >= ticket; });
+    --waiters_;
   }
 
   void Flush() {
@@ -74,49 +115,85 @@ class LogWriter {
 
  private:
   void Run() {
+    std::string batch;
+    std::string out;
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      while (queue_.empty() && !stop_) {
+        writer_idle_ = true;
+        wake_.wait(lock);
+      }
+      writer_idle_ = false;
       if (queue_.empty() && stop_) return;
-      std::deque<std::string> batch;
+      batch.clear();
       batch.swap(queue_);
+      queued_bytes_ = 0;
+      const uint64_t upto = queued_;
+      // Callers held back by a full buffer may go on while this batch is written.
+      if (waiters_) written_cv_.notify_all();
       lock.unlock();
-      Write(batch);
+      Write(batch, out);
       lock.lock();
-      written_ += batch.size();
-      written_cv_.notify_all();
+      written_ = upto;
+      if (waiters_) written_cv_.notify_all();
     }
   }
 
-  static void Write(const std::deque<std::string>& batch) {
+  void Write(const std::string& batch, std::string& out) {
     const std::tm tm = LocalNow();
-    const std::string path = PathFor(tm);
-    std::error_code ec;
-    std::filesystem::create_directory(std::filesystem::path(path).parent_path(), ec);
+    const std::string folder = FolderPath();
+    const std::string path = PathFor(folder, tm);
+    ::mkdir(folder.c_str(), kFolderMode);
+    if (path != last_path_) {
+      // The first write of a day (or of the program) clears out the files past keeping.
+      RemoveOldDailyLogs(folder, tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, g_days.load());
+      last_path_ = path;
+    }
     char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d - ", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::string out;
-    for (const std::string& line : batch) {
-      out += stamp;
-      out += Utf8ToCp1252(line);
+    const int stamp_size =
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d - ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    out.clear();
+    for (size_t at = 0; at < batch.size();) {
+      uint32_t size;
+      std::memcpy(&size, batch.data() + at, sizeof size);
+      at += sizeof size;
+      const std::string_view line(batch.data() + at, size);
+      at += size;
+      out.append(stamp, static_cast<size_t>(stamp_size));
+      if (IsAscii(line))
+        out.append(line);
+      else
+        out += Utf8ToCp1252(line);
       out += "\r\n";
     }
     // A file that cannot be written loses these lines; the next batch tries again.
-    if (FILE* f = std::fopen(path.c_str(), "ab")) {
-      std::fwrite(out.data(), 1, out.size(), f);
-      std::fclose(f);
-    } else {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+    if (fd < 0) {
       std::fprintf(stderr, "daily log: cannot write %s\n", path.c_str());
+      return;
     }
+    for (size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+      if (n <= 0) {
+        std::fprintf(stderr, "daily log: cannot write %s\n", path.c_str());
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_cv_;
-  std::deque<std::string> queue_;
+  std::string queue_;
+  size_t queued_bytes_ = 0;
   uint64_t queued_ = 0;
   uint64_t written_ = 0;
+  int waiters_ = 0;
+  bool writer_idle_ = false;
   bool stop_ = false;
+  std::string last_path_;  // writer thread only
   std::thread thread_;
 };
 
@@ -125,6 +202,7 @@ LogWriter& Writer() {
   return writer;
 }
 
+std::atomic<bool> g_observed{false};
 std::mutex g_observer_mutex;
 std::function<void(const std::string&)> g_observer;
 
@@ -132,25 +210,48 @@ std::function<void(const std::string&)> g_observer;
 
 void SetLogObserver(std::function<void(const std::string&)> observer) {
   std::lock_guard lock(g_observer_mutex);
+  g_observed = static_cast<bool>(observer);
   g_observer = std::move(observer);
 }
 
-void GravarLog(const std::string& aString) {
-  std::function<void(const std::string&)> observer;
-  {
-    std::lock_guard lock(g_observer_mutex);
-    observer = g_observer;
+namespace {
+
+void Hand(const std::string* lines, size_t count) {
+  if (g_observed.load(std::memory_order_relaxed)) {
+    std::function<void(const std::string&)> observer;
+    {
+      std::lock_guard lock(g_observer_mutex);
+      observer = g_observer;
+    }
+    if (observer)
+      for (size_t i = 0; i < count; ++i) observer(lines[i]);
   }
-  if (observer) observer(aString);
   LogWriter& writer = Writer();
-  const uint64_t ticket = writer.Enqueue(aString);
+  const uint64_t ticket = writer.Enqueue(lines, count);
   if (std::this_thread::get_id() == MainThreadId()) writer.WaitFor(ticket);
+}
+
+}  // namespace
+
+void GravarLog(const std::string& aString) { Hand(&aString, 1); }
+
+void GravarLogLinhas(const std::vector<std::string>& lines) {
+  if (!lines.empty()) Hand(lines.data(), lines.size());
 }
 
 void FlushLog() { Writer().Flush(); }
 
-std::string DailyLogPath() { return PathFor(LocalNow()); }
+std::string DailyLogPath() { return PathFor(FolderPath(), LocalNow()); }
 
 void MarkMainThread() { MainThreadId() = std::this_thread::get_id(); }
+
+void ConfigurarLog(const TLogSettings& settings) {
+  g_values = settings.Values;
+  g_days = settings.Days;
+}
+
+TLogSettings LogSettings() { return {g_values.load(), g_days.load()}; }
+
+bool LogValues() { return g_values.load(std::memory_order_relaxed); }
 
 }  // namespace replicador

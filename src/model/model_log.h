@@ -1,14 +1,20 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace replicador {
 
 // The daily statement log: LOG/LOG_dd_mm_yyyy.txt under the program folder, one
-// "hh:nn:ss - text" line (CR LF) per call, Windows-1252 bytes. One writer thread owns the
-// file; background callers never wait, a caller on the main thread returns once its line is
-// in the file, and date and time are those of the moment of writing.
+// "hh:nn:ss - text" line (CR LF) per call, Windows-1252 bytes, files created owner and group
+// only (0640, the folder 0750). One writer thread owns the file; background callers never wait
+// for the disk (only when the writer is far behind, so that memory stays bounded; no line is
+// ever dropped), a caller on the main thread returns once its line is in the file, each
+// thread's lines keep their order, and date and time are those of the moment of writing.
 void GravarLog(const std::string& aString);
+// GravarLog for several lines at once, in their order (each line its own entry with its own
+// time prefix): one hand-over instead of one per line, for the transfers' value lines.
+void GravarLogLinhas(const std::vector<std::string>& lines);
 // Waits until every line queued so far is in the file (tests, program exit).
 void FlushLog();
 // The file that a line written now goes to.
@@ -16,6 +22,21 @@ std::string DailyLogPath();
 // Declares the calling thread the program's main thread (by default the thread that started
 // the program).
 void MarkMainThread();
+
+// What the daily log keeps, from section CONFIGURACAO (LOGVALUES, LOGDAYS). Set by the front
+// ends at start-up; the defaults hold until then.
+struct TLogSettings {
+  // Row values written by the transfers (one "COLUMN : value" line per column of every row).
+  // False leaves those lines out; statements, block markers and errors stay.
+  bool Values = true;
+  // Days of daily files kept, today included; older LOG_dd_mm_yyyy.txt files are removed at
+  // the first write of a day. 0 keeps every file.
+  int Days = 30;
+};
+void ConfigurarLog(const TLogSettings& settings);
+TLogSettings LogSettings();
+// Whether transfers trace row values (LOGVALUES).
+bool LogValues();
 
 // Test seam for fault injection: called on the caller's thread with every text handed to
 // GravarLog, before it is queued (statements are logged before they run, so an observer can

@@ -9,6 +9,7 @@
 #include "common/program_folder.h"
 #include "model/model_block_copy.h"
 #include "model/model_conexao.h"
+#include "model/model_log.h"
 #include "replication_fixture.h"
 
 namespace replicador {
@@ -220,6 +221,37 @@ TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
                        {.Select = "SELECT ID, V FROM T ORDER BY ID", .Table = "T", .BlockRows = 5}),
       Error);
   EXPECT_EQ(test::QueryScalar(b, "SELECT COUNT(*) || '/' || MAX(ID) FROM T"), "10/10");
+
+  // A provider statement that fails is raised, and the reading thread ends with it.
+  EXPECT_THROW(CopyRowsInBlocks(*provider, *destination,
+                                {.Select = "SELECT ID, V FROM NAO_EXISTE", .Table = "T"}),
+               Error);
+}
+
+// LOGVALUES: the value lines come and go with the setting; statements and markers stay.
+TEST(BlockCopy, RowValuesInTheDailyLogFollowTheSetting) {
+  ReplicationFixture fx;
+  const TTipsConexao a = fx.AddNode({"A", 1, 1});
+  const TTipsConexao b = fx.AddNode({"B", 2, 2});
+  for (const TTipsConexao& node : {a, b})
+    test::RunSql(node, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5))");
+  test::RunSql(a, "INSERT INTO T VALUES (1, 'um')");
+  IModelConexaoPtr provider = TModelConexao::New(a);
+  IModelConexaoPtr destination = TModelConexao::New(b);
+  const TLogSettings before = LogSettings();
+  for (const bool values : {false, true}) {
+    ConfigurarLog({.Values = values, .Days = 0});
+    const size_t from = fx.LogText().size();
+    CopyRowsInBlocks(*provider, *destination, {.Select = "SELECT ID, V FROM T", .Table = "T"});
+    const std::string log = fx.LogText().substr(from);
+    EXPECT_NE(log.find("UPDATE OR INSERT INTO T(ID,V) VALUES (:ID,:V) matching (ID)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("===== Inserido com Sucesso ====="), std::string::npos) << log;
+    EXPECT_EQ(log.find("V : um") != std::string::npos, values) << log;
+    EXPECT_EQ(log.find("ID : 1") != std::string::npos, values) << log;
+  }
+  ConfigurarLog(before);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(DataAccessTest, ManyRowsPerRequestWriteTheSameRowsAsOneRequestPerRow) {
     std::snprintf(statement, sizeof statement, ddl, table);
     connection.Query(0).ExecuteSQL(statement);
   }
-  constexpr size_t kRows = 203;  // crosses several blocks and ends on a short one
+  constexpr size_t kRows = 1203;  // crosses several blocks and ends on a short one
   for (const char* table : {"BYBLOCK", "BYROW"}) {
     auto& q = dynamic_cast<TModelQuery&>(connection.Query(1));
     q.SQL(std::string("update or insert into ") + table +

@@ -93,6 +93,17 @@ TEST(Settings, IntegerAndBooleanRules) {
   EXPECT_EQ(LerConfiguracao(Section("SMTPPORT=" + CodificarValor("smtp"))).SmtpPort, 587);
 }
 
+TEST(Settings, DailyLogKeys) {
+  const TConfiguracao defaults = LerConfiguracao(IniFile());
+  EXPECT_TRUE(defaults.LogValues);
+  EXPECT_EQ(defaults.LogDays, 30);
+  const TConfiguracao set = LerConfiguracao(Section("LOGVALUES=False\nLOGDAYS=0\n"));
+  EXPECT_FALSE(set.LogValues);
+  EXPECT_EQ(set.LogDays, 0);
+  EXPECT_EQ(LerConfiguracao(Section("LOGDAYS=7\n")).LogDays, 7);
+  EXPECT_EQ(LerConfiguracao(Section("LOGDAYS=-5\n")).LogDays, 30);
+}
+
 TEST(Settings, IntervalIsHeldToTheSchedulesRange) {
   EXPECT_EQ(IntervaloValido(500), 390);
   EXPECT_EQ(IntervaloValido(0), 1);

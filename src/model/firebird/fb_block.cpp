@@ -10,17 +10,28 @@ namespace {
 
 const char* CharsetName(unsigned id) {
   switch (id) {
-    case 0: return "NONE";
-    case 1: return "OCTETS";
-    case 2: return "ASCII";
-    case 3: return "UNICODE_FSS";
-    case 4: return "UTF8";
-    case 21: return "ISO8859_1";
-    case 45: return "DOS850";
-    case 51: return "WIN1250";
-    case 52: return "WIN1251";
-    case 53: return "WIN1252";
-    default: return nullptr;
+    case 0:
+      return "NONE";
+    case 1:
+      return "OCTETS";
+    case 2:
+      return "ASCII";
+    case 3:
+      return "UNICODE_FSS";
+    case 4:
+      return "UTF8";
+    case 21:
+      return "ISO8859_1";
+    case 45:
+      return "DOS850";
+    case 51:
+      return "WIN1250";
+    case 52:
+      return "WIN1251";
+    case 53:
+      return "WIN1252";
+    default:
+      return nullptr;
   }
 }
 
@@ -46,15 +57,24 @@ std::string SqlTypeDeclaration(unsigned type, unsigned length, int scale, unsign
       return std::string(type == SQL_TEXT ? "CHAR(" : "VARCHAR(") + std::to_string(chars) +
              ") CHARACTER SET " + name;
     }
-    case SQL_SHORT: return Numeric("SMALLINT", 4, scale);
-    case SQL_LONG: return Numeric("INTEGER", 9, scale);
-    case SQL_INT64: return Numeric("BIGINT", 18, scale);
-    case SQL_FLOAT: return "FLOAT";
-    case SQL_DOUBLE: return "DOUBLE PRECISION";
-    case SQL_TYPE_DATE: return "DATE";
-    case SQL_TYPE_TIME: return "TIME";
-    case SQL_TIMESTAMP: return "TIMESTAMP";
-    case SQL_BOOLEAN: return "BOOLEAN";
+    case SQL_SHORT:
+      return Numeric("SMALLINT", 4, scale);
+    case SQL_LONG:
+      return Numeric("INTEGER", 9, scale);
+    case SQL_INT64:
+      return Numeric("BIGINT", 18, scale);
+    case SQL_FLOAT:
+      return "FLOAT";
+    case SQL_DOUBLE:
+      return "DOUBLE PRECISION";
+    case SQL_TYPE_DATE:
+      return "DATE";
+    case SQL_TYPE_TIME:
+      return "TIME";
+    case SQL_TIMESTAMP:
+      return "TIMESTAMP";
+    case SQL_BOOLEAN:
+      return "BOOLEAN";
     case SQL_BLOB: {
       std::string text = "BLOB SUB_TYPE " + std::to_string(static_cast<int>(sub_type));
       if (sub_type == 1) {
@@ -69,17 +89,40 @@ std::string SqlTypeDeclaration(unsigned type, unsigned length, int scale, unsign
   }
 }
 
+namespace {
+
+// Text slots are declared and sent in a few sizes (powers of two), so that calls whose longest
+// texts differ a little share the prepared block.
+unsigned TextSlotLength(unsigned type, unsigned length, int scale, unsigned sub_type,
+                        unsigned charset) {
+  if (type != SQL_VARYING) return length;
+  unsigned slot = 16;
+  while (slot < length) slot *= 2;
+  return SqlTypeDeclaration(type, slot, scale, sub_type, charset).empty() ? length : slot;
+}
+
+// Names in the block: the block's inputs Q<n>, the statement's sub-procedure and its inputs.
+// The $ keeps them apart from the names of the database's own objects.
+constexpr const char* kSubProcedure = "RPL$W";
+constexpr const char* kSubInput = "RPL$";
+
+}  // namespace
+
 FbBlockExecutor::FbBlockExecutor(FbConnection& connection, std::vector<std::string> pieces)
     : connection_(connection), pieces_(std::move(pieces)) {}
 
 FbBlockExecutor::~FbBlockExecutor() { Release(); }
 
+void FbBlockExecutor::ReleasePrepared(Prepared& prepared) noexcept {
+  if (prepared.metadata) prepared.metadata->release();
+  prepared.metadata = nullptr;
+  if (prepared.statement) prepared.statement->release();
+  prepared.statement = nullptr;
+}
+
 void FbBlockExecutor::Release() noexcept {
-  if (metadata_) metadata_->release();
-  metadata_ = nullptr;
-  if (statement_) statement_->release();
-  statement_ = nullptr;
-  prepared_rows_ = 0;
+  for (Prepared& prepared : prepared_) ReleasePrepared(prepared);
+  prepared_.clear();
 }
 
 bool FbBlockExecutor::Describe(IMessageMetadata* row_metadata) {
@@ -87,6 +130,7 @@ bool FbBlockExecutor::Describe(IMessageMetadata* row_metadata) {
   const unsigned count = row_metadata->getCount(&status);
   std::vector<Field> fields;
   std::vector<std::string> declarations;
+  unsigned slot_row_length = 0;
   for (unsigned i = 0; i < count; ++i) {
     Field f{row_metadata->getType(&status, i),
             row_metadata->getLength(&status, i),
@@ -94,49 +138,86 @@ bool FbBlockExecutor::Describe(IMessageMetadata* row_metadata) {
             row_metadata->getCharSet(&status, i),
             row_metadata->getOffset(&status, i),
             row_metadata->getNullOffset(&status, i),
-            row_metadata->getScale(&status, i)};
-    std::string declaration = SqlTypeDeclaration(f.type, f.length, f.scale, f.sub_type, f.charset);
+            row_metadata->getScale(&status, i),
+            0};
+    f.slot_length = TextSlotLength(f.type, f.length, f.scale, f.sub_type, f.charset);
+    std::string declaration =
+        SqlTypeDeclaration(f.type, f.slot_length, f.scale, f.sub_type, f.charset);
     if (declaration.empty()) return false;
+    // Value, null indicator and alignment.
+    slot_row_length += f.slot_length + (f.type == SQL_VARYING ? 2 : 0) + 2 + 8;
     fields.push_back(f);
     declarations.push_back(std::move(declaration));
   }
-  const unsigned row_length = row_metadata->getMessageLength(&status);
-  if (fields.size() != fields_.size() || declarations != declarations_) Release();
+  if (declarations != declarations_) Release();
   fields_ = std::move(fields);
   declarations_ = std::move(declarations);
-  row_length_ = row_length;
+  slot_row_length_ = slot_row_length;
   return true;
 }
 
+size_t FbBlockExecutor::RowsPerBlock() const {
+  // Text of one row at the longest input names of a full block.
+  const size_t name = 1 + std::to_string(kRowsPerBlock * declarations_.size()).size();
+  size_t row_text = std::string("EXECUTE PROCEDURE ").size() + std::strlen(kSubProcedure) + 4;
+  for (const std::string& declaration : declarations_)
+    row_text += name + 1 + declaration.size() + 6 + name + 2;
+  size_t fixed = 200 + std::strlen(kSubProcedure);
+  for (const std::string& piece : pieces_) fixed += piece.size() + 16;
+  for (const std::string& declaration : declarations_) fixed += declaration.size() + 16;
+  if (fixed >= kMaxBlockText) return 0;
+  return std::min({kRowsPerBlock, (kMaxBlockText - fixed) / row_text,
+                   kMaxBlockMessage / std::max(1u, slot_row_length_)});
+}
+
 std::string FbBlockExecutor::BlockText(size_t rows) const {
+  const size_t k_count = declarations_.size();
+  auto input = [](size_t n) { return "Q" + std::to_string(n); };
   std::string text = "EXECUTE BLOCK (";
   for (size_t r = 0; r < rows; ++r) {
-    for (size_t k = 0; k < declarations_.size(); ++k) {
+    for (size_t k = 0; k < k_count; ++k) {
       if (r || k) text += ", ";
-      text += "P" + std::to_string(r) + "_" + std::to_string(k) + " " + declarations_[k] + " = ?";
+      text += input(r * k_count + k) + " " + declarations_[k] + " = ?";
     }
   }
+  text += ") AS\nDECLARE PROCEDURE " + std::string(kSubProcedure) + " (";
+  for (size_t k = 0; k < k_count; ++k) {
+    if (k) text += ", ";
+    text += kSubInput + std::to_string(k) + " " + declarations_[k];
+  }
   text += ") AS BEGIN\n";
+  for (size_t k = 0; k < pieces_.size(); ++k) {
+    if (k) text += ":" + std::string(kSubInput) + std::to_string(k - 1);
+    text += pieces_[k];
+  }
+  text += ";\nEND\nBEGIN\n";
   for (size_t r = 0; r < rows; ++r) {
-    for (size_t k = 0; k < pieces_.size(); ++k) {
-      if (k) text += ":P" + std::to_string(r) + "_" + std::to_string(k - 1);
-      text += pieces_[k];
+    text += "EXECUTE PROCEDURE " + std::string(kSubProcedure) + "(";
+    for (size_t k = 0; k < k_count; ++k) {
+      if (k) text += ",";
+      text += ":" + input(r * k_count + k);
     }
-    text += ";\n";
+    text += ");\n";
   }
   text += "END";
   return text;
 }
 
-void FbBlockExecutor::PrepareBlock(ITransaction* transaction, size_t rows) {
-  if (statement_ && prepared_rows_ == rows) return;
-  Release();
+FbBlockExecutor::Prepared& FbBlockExecutor::PrepareBlock(ITransaction* transaction, size_t rows) {
+  for (Prepared& prepared : prepared_)
+    if (prepared.rows == rows) return prepared;
+  if (prepared_.size() >= kPreparedKept) {
+    ReleasePrepared(prepared_.front());
+    prepared_.erase(prepared_.begin());
+  }
+  Prepared& p = prepared_.emplace_back();
+  p.rows = rows;
   FbStatus status(connection_.client());
   const std::string text = BlockText(rows);
-  statement_ = connection_.attachment()->prepare(&status, transaction, 0, text.c_str(),
-                                                 SQL_DIALECT_V6, 0);
+  p.statement =
+      connection_.attachment()->prepare(&status, transaction, 0, text.c_str(), SQL_DIALECT_V6, 0);
   // The block's message repeats the row message's fields, so values are copied slot by slot.
-  IMessageMetadata* described = statement_->getInputMetadata(&status);
+  IMessageMetadata* described = p.statement->getInputMetadata(&status);
   IMetadataBuilder* builder = described->getBuilder(&status);
   described->release();
   for (size_t r = 0; r < rows; ++r) {
@@ -144,45 +225,46 @@ void FbBlockExecutor::PrepareBlock(ITransaction* transaction, size_t rows) {
       const unsigned i = static_cast<unsigned>(r * fields_.size() + k);
       const Field& f = fields_[k];
       builder->setType(&status, i, f.type);
-      builder->setLength(&status, i, f.length);
+      builder->setLength(&status, i, f.slot_length);
       builder->setScale(&status, i, f.scale);
       builder->setSubType(&status, i, static_cast<int>(f.sub_type));
       builder->setCharSet(&status, i, f.charset);
     }
   }
-  metadata_ = builder->getMetadata(&status);
+  p.metadata = builder->getMetadata(&status);
   builder->release();
-  offsets_.clear();
-  const unsigned total = metadata_->getCount(&status);
+  const unsigned total = p.metadata->getCount(&status);
   for (unsigned i = 0; i < total; ++i) {
-    offsets_.push_back(metadata_->getOffset(&status, i));
-    offsets_.push_back(metadata_->getNullOffset(&status, i));
+    p.offsets.push_back(p.metadata->getOffset(&status, i));
+    p.offsets.push_back(p.metadata->getNullOffset(&status, i));
   }
-  buffer_.assign(metadata_->getMessageLength(&status), 0);
-  prepared_rows_ = rows;
+  p.buffer.assign(p.metadata->getMessageLength(&status), 0);
+  return p;
 }
 
 bool FbBlockExecutor::Execute(ITransaction* transaction, FbInputMessage& input, size_t first,
                               size_t count) {
   if (pieces_.size() < 2 || !Describe(input.metadata())) return false;
-  size_t rows_per_block = std::min(kRowsPerBlock, kMaxBlockMessage / std::max(1u, row_length_));
+  const size_t rows_per_block = RowsPerBlock();
   if (rows_per_block < 2) return false;
   FbStatus status(connection_.client());
   try {
     for (size_t done = 0; done < count;) {
       const size_t rows = std::min(rows_per_block, count - done);
-      PrepareBlock(transaction, rows);
+      Prepared& block = PrepareBlock(transaction, rows);
       for (size_t r = 0; r < rows; ++r) {
         const unsigned char* row = input.Fill(first + done + r, transaction);
         for (size_t k = 0; k < fields_.size(); ++k) {
           const Field& f = fields_[k];
           const size_t i = r * fields_.size() + k;
           const unsigned value_size = f.type == SQL_VARYING ? f.length + 2 : f.length;
-          std::memcpy(buffer_.data() + offsets_[2 * i], row + f.offset, value_size);
-          std::memcpy(buffer_.data() + offsets_[2 * i + 1], row + f.null_offset, sizeof(short));
+          std::memcpy(block.buffer.data() + block.offsets[2 * i], row + f.offset, value_size);
+          std::memcpy(block.buffer.data() + block.offsets[2 * i + 1], row + f.null_offset,
+                      sizeof(short));
         }
       }
-      statement_->execute(&status, transaction, metadata_, buffer_.data(), nullptr, nullptr);
+      block.statement->execute(&status, transaction, block.metadata, block.buffer.data(), nullptr,
+                               nullptr);
       done += rows;
     }
   } catch (const FbException& e) {

@@ -10,14 +10,18 @@
 namespace replicador {
 
 // Runs one parameterised DML statement for many parameter rows as EXECUTE BLOCK requests of
-// up to kRowsPerBlock copies of the statement each. Firebird 3 has no batch interface, and one
-// request per row costs a network round trip per row; the blocks have the same effect on the
-// rows in a fraction of the round trips.
+// up to kRowsPerBlock rows each. Firebird 3 has no batch interface, and one request per row
+// costs a network round trip per row; the blocks have the same effect on the rows in a fraction
+// of the round trips. The statement stands once in the block, as a sub-procedure that the block
+// calls once per row: the server's limit of 256 contexts per request then does not bound the
+// rows per request (inline copies of an UPDATE OR INSERT take three contexts each), the text and
+// message limits do.
 class FbBlockExecutor {
  public:
-  // Leaves room under the server's 256 contexts per request (an UPDATE OR INSERT takes three).
-  static constexpr size_t kRowsPerBlock = 80;
+  static constexpr size_t kRowsPerBlock = 500;
+  // Under the server's 64 KB limits on a statement's text and on its message.
   static constexpr size_t kMaxBlockMessage = 60000;
+  static constexpr size_t kMaxBlockText = 60000;
 
   FbBlockExecutor(FbConnection& connection, std::vector<std::string> pieces);
   ~FbBlockExecutor();
@@ -34,22 +38,32 @@ class FbBlockExecutor {
   struct Field {
     unsigned type, length, sub_type, charset, offset, null_offset;
     int scale;
+    unsigned slot_length;  // length in the block's message (text rounded up, see Describe)
+  };
+  // One prepared block for a number of rows.
+  struct Prepared {
+    size_t rows = 0;
+    Firebird::IStatement* statement = nullptr;
+    Firebird::IMessageMetadata* metadata = nullptr;
+    std::vector<unsigned> offsets;  // per block field: value offset, then null offset
+    std::vector<unsigned char> buffer;
   };
   bool Describe(Firebird::IMessageMetadata* row_metadata);
+  size_t RowsPerBlock() const;
   std::string BlockText(size_t rows) const;
-  void PrepareBlock(Firebird::ITransaction* transaction, size_t rows);
+  Prepared& PrepareBlock(Firebird::ITransaction* transaction, size_t rows);
+  static void ReleasePrepared(Prepared& prepared) noexcept;
 
   FbConnection& connection_;
   std::vector<std::string> pieces_;
   std::vector<Field> fields_;
   std::vector<std::string> declarations_;
-  unsigned row_length_ = 0;
+  unsigned slot_row_length_ = 0;
 
-  size_t prepared_rows_ = 0;
-  Firebird::IStatement* statement_ = nullptr;
-  Firebird::IMessageMetadata* metadata_ = nullptr;
-  std::vector<unsigned> offsets_;  // per block field: value offset, then null offset
-  std::vector<unsigned char> buffer_;
+  // The full block and the shorter one that ends a call: a call of many rows prepares each
+  // once, whatever number of calls follow.
+  static constexpr size_t kPreparedKept = 3;
+  std::vector<Prepared> prepared_;
 };
 
 // The SQL type of a message field as it is written in a declaration; empty when unknown.
