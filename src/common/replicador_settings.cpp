@@ -88,6 +88,8 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   c.DBVersion = r.Plain("DBVERSION", c.DBVersion);
   c.VendorLib = r.Plain("VENDORLIB", c.VendorLib);
   c.AutoStart = r.Boolean("AUTOSTART", c.AutoStart);
+  c.ResponseTimeout = r.Integer("RESPONSETIMEOUT", c.ResponseTimeout);
+  if (c.ResponseTimeout < 0) c.ResponseTimeout = TConfiguracao{}.ResponseTimeout;
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");
   c.FromName = r.Encoded("FROMNAME", "");

@@ -33,6 +33,9 @@ struct TConfiguracao {
   std::string DBVersion = "2.5";
   std::string VendorLib;
   bool AutoStart = true;
+  // Seconds a call may wait for a database's answer before its connection is dropped
+  // (RESPONSETIMEOUT; 0: no limit). Not written back: only set by hand.
+  int ResponseTimeout = 600;
   // Error mail.
   std::string MailTo;
   std::string MailFrom;

@@ -1,5 +1,7 @@
 #include "component/component_settings.h"
 
+#include "model/attach_defaults.h"
+
 namespace replicador {
 
 void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component) {
@@ -17,6 +19,10 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   component.InjectBankID(c.InjectBankID);
   component.DBVersion(c.DBVersion);
   component.VendorLib(c.VendorLib);
+  // Every attachment of the process waits this long at most for an answer.
+  AttachDefaults attach = GetAttachDefaults();
+  attach.ResponseTimeout = c.ResponseTimeout;
+  SetAttachDefaults(attach);
 }
 
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {

@@ -51,6 +51,7 @@ void TModelQuery::ReleaseResources() noexcept {
 
 void TModelQuery::DropResult() noexcept {
   FbStatus status(connection_->client());
+  const FbAwait wait = connection_->Await();
   if (cursor_) {
     cursor_->release();
     cursor_ = nullptr;
@@ -69,7 +70,17 @@ void TModelQuery::DropResult() noexcept {
 void TModelQuery::Fail(const FbException& e) {
   // Give back what the failed step held before the connection decides whether it is lost.
   DropResult();
-  connection_->Raise(e);
+  connection_->Raise(e, server_sql_);
+}
+
+void TModelQuery::Rethrow() {
+  try {
+    throw;
+  } catch (const DbError& e) {
+    // Errors raised below the statement (BLOBs, arrays, blocks) name it here.
+    if (e.statement().empty()) throw DbError(e.what(), e.code(), e.kind(), server_sql_);
+    throw;
+  }
 }
 
 void TModelQuery::SetText(const std::string& text, bool parse_params) {
@@ -102,14 +113,15 @@ void TModelQuery::Prepare(ITransaction* transaction) {
     statement_->release();
     statement_ = nullptr;
   }
-  statement_ = connection_->attachment()->prepare(&status, transaction, 0, server_sql_.c_str(),
-                                                  SQL_DIALECT_V6,
-                                                  IStatement::PREPARE_PREFETCH_METADATA);
+  statement_ =
+      connection_->attachment()->prepare(&status, transaction, 0, server_sql_.c_str(),
+                                         SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA);
   prepared_sql_ = server_sql_;
 }
 
 void TModelQuery::EndCursor(bool commit) {
   FbStatus status(connection_->client());
+  const FbAwait wait = connection_->Await();
   if (cursor_) {
     cursor_->close(&status);
     cursor_ = nullptr;
@@ -144,6 +156,7 @@ void TModelQuery::FetchBlock() {
   position_ = 0;
   if (!cursor_) return;
   FbStatus status(connection_->client());
+  const FbAwait wait = connection_->Await();
   const size_t block = fetch_block_;
   rows_.reserve(std::min<size_t>(block, 1024));
   while (rows_.size() < block) {
@@ -169,6 +182,7 @@ void TModelQuery::OpenStatement() {
   }
   cursor_transaction_ = transaction;
   owns_cursor_transaction_ = own;
+  const FbAwait wait = connection_->Await();
   try {
     FbStatus status(connection_->client());
     Prepare(transaction);
@@ -187,8 +201,8 @@ void TModelQuery::OpenStatement() {
       FetchBlock();
     } else {
       // A statement that returns at most one row (EXECUTE PROCEDURE, RETURNING).
-      statement_->execute(&status, transaction, input.metadata(), in_buffer,
-                          output_->metadata(), output_->buffer());
+      statement_->execute(&status, transaction, input.metadata(), in_buffer, output_->metadata(),
+                          output_->buffer());
       if (!names_.empty()) {
         rows_.emplace_back();
         output_->ReadRow(transaction, rows_.back());
@@ -200,7 +214,7 @@ void TModelQuery::OpenStatement() {
     Fail(e);
   } catch (...) {
     DropResult();
-    throw;
+    Rethrow();
   }
 }
 
@@ -239,6 +253,8 @@ IModelQuery& TModelQuery::Next() {
       FetchBlock();
     } catch (const FbException& e) {
       Fail(e);
+    } catch (const DbError&) {
+      Rethrow();
     }
   }
   return *this;
@@ -287,6 +303,7 @@ void TModelQuery::ExecuteRows(size_t first, size_t count) {
   const bool own = transaction == nullptr;
   if (own) transaction = connection_->StartOwnTransaction();
   FbStatus status(connection_->client());
+  const FbAwait wait = connection_->Await();
   auto rollback_own = [&]() noexcept {
     if (!own) return;
     FbStatus rollback_status(connection_->client());
@@ -315,10 +332,10 @@ void TModelQuery::ExecuteRows(size_t first, size_t count) {
     if (own) transaction->commit(&status);
   } catch (const FbException& e) {
     rollback_own();
-    connection_->Raise(e);
+    connection_->Raise(e, server_sql_);
   } catch (...) {
     rollback_own();
-    throw;
+    Rethrow();
   }
 }
 

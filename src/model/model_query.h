@@ -52,6 +52,8 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
   void ReleaseResources() noexcept override;
   void DropResult() noexcept;
   [[noreturn]] void Fail(const Firebird::FbException& e);
+  // Rethrows the exception being handled, naming this statement in a database error.
+  [[noreturn]] void Rethrow();
 
   std::shared_ptr<FbConnection> connection_;
   std::string sql_;
