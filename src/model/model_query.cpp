@@ -1,6 +1,7 @@
 #include "model/model_query.h"
 
 #include "common/sql_text.h"
+#include "model/firebird/fb_upsert.h"
 #include "model/firebird/named_params.h"
 #include "model/model_log.h"
 
@@ -302,7 +303,6 @@ void TModelQuery::ExecuteRows(size_t first, size_t count) {
   ITransaction* transaction = connection_->transaction();
   const bool own = transaction == nullptr;
   if (own) transaction = connection_->StartOwnTransaction();
-  FbStatus status(connection_->client());
   const FbAwait wait = connection_->Await();
   auto rollback_own = [&]() noexcept {
     if (!own) return;
@@ -314,21 +314,8 @@ void TModelQuery::ExecuteRows(size_t first, size_t count) {
     }
   };
   try {
-    Prepare(transaction);
-    IMessageMetadata* in_described = statement_->getInputMetadata(&status);
-    FbInputMessage input(*connection_, in_described, params_, first, std::max<size_t>(count, 1));
-    in_described->release();
-    if (count >= 2 && block_execution_ && IsPlainDml(statement_->getType(&status))) {
-      if (!block_) block_ = std::make_unique<FbBlockExecutor>(*connection_, pieces_);
-      if (block_->Execute(transaction, input, first, count)) {
-        if (own) transaction->commit(&status);
-        return;
-      }
-    }
-    for (size_t row = first; row < first + count; ++row) {
-      unsigned char* buffer = input.Fill(row, transaction);
-      statement_->execute(&status, transaction, input.metadata(), buffer, nullptr, nullptr);
-    }
+    ExecuteIn(transaction, first, count);
+    FbStatus status(connection_->client());
     if (own) transaction->commit(&status);
   } catch (const FbException& e) {
     rollback_own();
@@ -336,6 +323,61 @@ void TModelQuery::ExecuteRows(size_t first, size_t count) {
   } catch (...) {
     rollback_own();
     Rethrow();
+  }
+}
+
+void TModelQuery::ExecuteIn(ITransaction* transaction, size_t first, size_t count) {
+  if (split_for_ != server_sql_) {
+    try {
+      Prepare(transaction);
+    } catch (const FbException&) {
+      if (!PlanArrayUpsert(transaction)) throw;
+    }
+  }
+  if (split_for_ == server_sql_) {
+    ExecuteSplit(transaction, first, count);
+    return;
+  }
+  FbStatus status(connection_->client());
+  IMessageMetadata* in_described = statement_->getInputMetadata(&status);
+  FbInputMessage input(*connection_, in_described, params_, first, std::max<size_t>(count, 1));
+  in_described->release();
+  if (count >= 2 && block_execution_ && IsPlainDml(statement_->getType(&status))) {
+    if (!block_) block_ = std::make_unique<FbBlockExecutor>(*connection_, pieces_);
+    if (block_->Execute(transaction, input, first, count)) return;
+  }
+  for (size_t row = first; row < first + count; ++row) {
+    unsigned char* buffer = input.Fill(row, transaction);
+    statement_->execute(&status, transaction, input.metadata(), buffer, nullptr, nullptr);
+  }
+}
+
+bool TModelQuery::PlanArrayUpsert(ITransaction* transaction) {
+  const std::optional<std::string> table = UpsertTable(server_sql_);
+  if (!table) return false;
+  const std::optional<FbUpsertSplit> split =
+      SplitArrayUpsert(server_sql_, ArrayColumnsOf(*connection_, transaction, *table));
+  if (!split) return false;
+  if (!split_upsert_) split_upsert_ = std::make_unique<TModelQuery>(connection_);
+  if (!split_update_) split_update_ = std::make_unique<TModelQuery>(connection_);
+  split_upsert_->SQL(NameMarkers(split->upsert));
+  split_update_->SQL(NameMarkers(split->update));
+  split_upsert_markers_ = split->upsert_markers;
+  split_update_markers_ = split->update_markers;
+  split_for_ = server_sql_;
+  return true;
+}
+
+void TModelQuery::ExecuteSplit(ITransaction* transaction, size_t first, size_t count) {
+  const std::pair<TModelQuery*, const std::vector<size_t>*> parts[] = {
+      {split_upsert_.get(), &split_upsert_markers_}, {split_update_.get(), &split_update_markers_}};
+  for (const auto& [query, markers] : parts) {
+    TParams& params = query->Params();
+    params.SetArraySize(count);
+    for (size_t i = 0; i < markers->size(); ++i)
+      for (size_t row = 0; row < count; ++row)
+        params[i].SetValue(row, params_[(*markers)[i]].ValueAt(first + row));
+    query->ExecuteIn(transaction, 0, count);
   }
 }
 

@@ -59,14 +59,13 @@ std::string Int16s(std::initializer_list<int16_t> values) {
   return bytes;
 }
 
-// VARCHAR elements: a length word, then the characters in a slot of the declared byte width.
+// VARCHAR elements in a slice: the characters, ended by a zero byte, in a slot of the declared
+// byte width plus two.
 std::string Varchars(std::initializer_list<std::string> values, size_t width) {
   std::string bytes;
   for (const std::string& v : values) {
-    const uint16_t length = static_cast<uint16_t>(v.size());
-    bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
     bytes.append(v);
-    bytes.append(width - v.size(), '\0');
+    bytes.append(width + 2 - v.size(), '\0');
   }
   return bytes;
 }

@@ -148,18 +148,13 @@ FbArrayShape FbArrayShape::Decode(const std::string& layout) {
   return shape;
 }
 
-FbArrayShape LookupArrayShape(FbConnection& connection, ITransaction* transaction,
-                              const std::string& relation, const std::string& field) {
-  FbArrayShape shape;
-  shape.relation = relation;
-  shape.field = field;
-  const std::string sql =
-      "SELECT F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH, F.RDB$FIELD_SCALE, D.RDB$LOWER_BOUND, "
-      "D.RDB$UPPER_BOUND FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
-      "RF.RDB$FIELD_SOURCE JOIN RDB$FIELD_DIMENSIONS D ON D.RDB$FIELD_NAME = F.RDB$FIELD_NAME "
-      "WHERE RF.RDB$RELATION_NAME = " +
-      QuotedStr(relation) + " AND RF.RDB$FIELD_NAME = " + QuotedStr(field) +
-      " ORDER BY D.RDB$DIMENSION";
+namespace {
+
+// The rows of a catalogue query run on the attachment itself (no query object: this runs in
+// the middle of reading or writing another statement's rows).
+std::vector<std::vector<Value>> CatalogueRows(FbConnection& connection, ITransaction* transaction,
+                                              const std::string& sql) {
+  std::vector<std::vector<Value>> rows;
   FbStatus status(connection.client());
   IStatement* statement = nullptr;
   IResultSet* cursor = nullptr;
@@ -170,14 +165,9 @@ FbArrayShape LookupArrayShape(FbConnection& connection, ITransaction* transactio
     FbOutputMessage output(connection, described);
     described->release();
     cursor = statement->openCursor(&status, transaction, nullptr, nullptr, output.metadata(), 0);
-    std::vector<Value> row;
     while (cursor->fetchNext(&status, output.buffer()) == IStatus::RESULT_OK) {
-      output.ReadRow(transaction, row);
-      shape.element_type = static_cast<unsigned char>(row[0].AsInteger());
-      shape.element_length = static_cast<unsigned>(row[1].AsInteger());
-      shape.scale = static_cast<int>(row[2].AsInteger());
-      shape.bounds.emplace_back(static_cast<int>(row[3].AsInteger()),
-                                static_cast<int>(row[4].AsInteger()));
+      rows.emplace_back();
+      output.ReadRow(transaction, rows.back());
     }
     cursor->close(&status);
     cursor = nullptr;
@@ -188,9 +178,47 @@ FbArrayShape LookupArrayShape(FbConnection& connection, ITransaction* transactio
     if (statement) statement->release();
     connection.Raise(e, sql);
   }
+  return rows;
+}
+
+}  // namespace
+
+FbArrayShape LookupArrayShape(FbConnection& connection, ITransaction* transaction,
+                              const std::string& relation, const std::string& field) {
+  FbArrayShape shape;
+  shape.relation = relation;
+  shape.field = field;
+  const auto rows = CatalogueRows(
+      connection, transaction,
+      "SELECT F.RDB$FIELD_TYPE, F.RDB$FIELD_LENGTH, F.RDB$FIELD_SCALE, D.RDB$LOWER_BOUND, "
+      "D.RDB$UPPER_BOUND FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = "
+      "RF.RDB$FIELD_SOURCE JOIN RDB$FIELD_DIMENSIONS D ON D.RDB$FIELD_NAME = F.RDB$FIELD_NAME "
+      "WHERE RF.RDB$RELATION_NAME = " +
+          QuotedStr(relation) + " AND RF.RDB$FIELD_NAME = " + QuotedStr(field) +
+          " ORDER BY D.RDB$DIMENSION");
+  for (const std::vector<Value>& row : rows) {
+    shape.element_type = static_cast<unsigned char>(row[0].AsInteger());
+    shape.element_length = static_cast<unsigned>(row[1].AsInteger());
+    shape.scale = static_cast<int>(row[2].AsInteger());
+    shape.bounds.emplace_back(static_cast<int>(row[3].AsInteger()),
+                              static_cast<int>(row[4].AsInteger()));
+  }
   if (shape.bounds.empty())
     throw Error("A coluna " + relation + "." + field + " não é um array conhecido do banco");
   return shape;
+}
+
+std::vector<std::string> ArrayColumnsOf(FbConnection& connection, ITransaction* transaction,
+                                        const std::string& table) {
+  std::vector<std::string> columns;
+  for (const std::vector<Value>& row : CatalogueRows(
+           connection, transaction,
+           "SELECT TRIM(RF.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
+           "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE F.RDB$DIMENSIONS > 0 AND "
+           "RF.RDB$RELATION_NAME = " +
+               QuotedStr(table)))
+    columns.push_back(row[0].AsString());
+  return columns;
 }
 
 Value ReadArray(FbConnection& connection, ITransaction* transaction, ISC_QUAD id,

@@ -37,6 +37,11 @@ struct FbArrayShape {
 FbArrayShape LookupArrayShape(FbConnection& connection, Firebird::ITransaction* transaction,
                               const std::string& relation, const std::string& field);
 
+// The ARRAY columns of a table (names as stored), read in `transaction`; throws DbError.
+std::vector<std::string> ArrayColumnsOf(FbConnection& connection,
+                                        Firebird::ITransaction* transaction,
+                                        const std::string& table);
+
 // Reads the whole array `id` as an array Value.
 Value ReadArray(FbConnection& connection, Firebird::ITransaction* transaction, ISC_QUAD id,
                 const FbArrayShape& shape);

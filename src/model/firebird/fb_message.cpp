@@ -11,6 +11,7 @@ namespace {
 using namespace Firebird;
 
 constexpr unsigned kMaxVarchar = 32765;
+constexpr unsigned kOctets = 1;
 
 unsigned BytesPerChar(int charset) {
   switch (charset) {
@@ -100,11 +101,13 @@ FbOutputMessage::FbOutputMessage(FbConnection& connection, IMessageMetadata* des
     const unsigned count = described->getCount(&status);
     builder = described->getBuilder(&status);
     const int target_charset = connection.charset_id();
+    std::vector<unsigned> charsets(count, 0);  // as described: the builder may reset it
     for (unsigned i = 0; i < count; ++i) {
       const unsigned type = described->getType(&status, i);
       names_.push_back(TrimRight(described->getAlias(&status, i)));
       if (type == SQL_TEXT || type == SQL_VARYING) {
         const int charset = static_cast<int>(described->getCharSet(&status, i));
+        charsets[i] = static_cast<unsigned>(charset);
         unsigned length = described->getLength(&status, i);
         // CHAR arrives as VARCHAR: the value keeps its blanks up to the declared width but not
         // the byte padding of a multi-byte character set.
@@ -123,7 +126,7 @@ FbOutputMessage::FbOutputMessage(FbConnection& connection, IMessageMetadata* des
     for (unsigned i = 0; i < count; ++i) {
       columns_.push_back({metadata_->getType(&status, i), metadata_->getOffset(&status, i),
                           metadata_->getNullOffset(&status, i), metadata_->getLength(&status, i),
-                          static_cast<unsigned>(metadata_->getSubType(&status, i)),
+                          static_cast<unsigned>(metadata_->getSubType(&status, i)), charsets[i],
                           metadata_->getScale(&status, i),
                           TrimRight(metadata_->getRelation(&status, i)),
                           TrimRight(metadata_->getField(&status, i)), std::nullopt});
@@ -151,10 +154,14 @@ void FbOutputMessage::ReadRow(ITransaction* transaction, std::vector<Value>& row
     }
     const unsigned char* p = buf + c.offset;
     switch (c.type) {
-      case SQL_VARYING:
-        row.push_back(
-            Value::Text(std::string(reinterpret_cast<const char*>(p + 2), Load<uint16_t>(p))));
+      case SQL_VARYING: {
+        std::string bytes(reinterpret_cast<const char*>(p + 2), Load<uint16_t>(p));
+        // OCTETS text is bytes, not characters: it must go back as bytes, never as text in the
+        // attachment's character set (where 0x80-0xFF alone are malformed).
+        row.push_back(c.charset == kOctets ? Value::Blob(std::move(bytes))
+                                           : Value::Text(std::move(bytes)));
         break;
+      }
       case SQL_TEXT:
         row.push_back(Value::Text(std::string(reinterpret_cast<const char*>(p), c.length)));
         break;

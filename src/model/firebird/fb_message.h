@@ -29,7 +29,7 @@ class FbOutputMessage {
 
  private:
   struct Column {
-    unsigned type, offset, null_offset, length, sub_type;
+    unsigned type, offset, null_offset, length, sub_type, charset;
     int scale;
     std::string relation, field;        // where an array column comes from
     std::optional<FbArrayShape> shape;  // an array column's shape, read on first use
