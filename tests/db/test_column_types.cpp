@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "controller/convergence_checker.h"
 #include "model/firebird/fb_array.h"
@@ -154,32 +155,13 @@ std::vector<std::vector<Value>> ReadTable(const TTipsConexao& node) {
   return rows;
 }
 
-TEST(ColumnTypes, EveryTypeArrivesValueByValueAndTheCheckerAgrees) {
-  ReplicationFixture fx;
-  fx.AddNode({"Origem", 1, 1, true, false});
-  fx.AddNode({"Destino", 2, 2, false, true});
-  for (size_t n = 0; n < fx.node_count(); ++n)
-    test::RunSql(fx.node(n), "CREATE DOMAIN D_POSITIVO AS INTEGER CHECK (VALUE >= 0)");
-  const std::vector<ArrayColumn> arrays = ArrayColumns();
-  fx.CreateTable(CreateTable(arrays), "TIPOS", {"ID"});
-  try {
-    WriteRows(fx.node(0), arrays);
-  } catch (const DbError& e) {
-    FAIL() << e.what() << " in " << e.statement();
-  }
-
-  const std::vector<std::string> lines = fx.RunCycle(50);
-  {
-    std::string log = fx.LogText();
-    std::cerr << log.substr(log.size() > 6000 ? log.size() - 6000 : 0) << std::endl;
-  }
-  for (const std::string& line : lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
-
-  const auto sent = ReadTable(fx.node(0));
-  const auto received = ReadTable(fx.node(1));
+// Both tables row by row, value by value (rows 1 and 2 hold no nulls).
+void ExpectSameRows(const TTipsConexao& sender, const TTipsConexao& receiver) {
+  const auto sent = ReadTable(sender);
+  const auto received = ReadTable(receiver);
   ASSERT_EQ(sent.size(), 3u);
   ASSERT_EQ(received.size(), 3u);
-  TModelConexao names(fx.node(0));
+  TModelConexao names(sender);
   IModelQuery& shape = names.Query(0).OpenSQL("SELECT * FROM TIPOS");
   for (size_t r = 0; r < sent.size(); ++r) {
     ASSERT_EQ(sent[r].size(), received[r].size());
@@ -191,6 +173,22 @@ TEST(ColumnTypes, EveryTypeArrivesValueByValueAndTheCheckerAgrees) {
       for (size_t c = 1; c < sent[r].size(); ++c) EXPECT_FALSE(sent[r][c].IsNull()) << c;
     }
   }
+}
+
+TEST(ColumnTypes, EveryTypeArrivesValueByValueAndTheCheckerAgrees) {
+  ReplicationFixture fx;
+  fx.AddNode({"Origem", 1, 1, true, false});
+  fx.AddNode({"Destino", 2, 2, false, true});
+  for (size_t n = 0; n < fx.node_count(); ++n)
+    test::RunSql(fx.node(n), "CREATE DOMAIN D_POSITIVO AS INTEGER CHECK (VALUE >= 0)");
+  const std::vector<ArrayColumn> arrays = ArrayColumns();
+  fx.CreateTable(CreateTable(arrays), "TIPOS", {"ID"});
+  WriteRows(fx.node(0), arrays);
+
+  const std::vector<std::string> lines = fx.RunCycle(50);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+
+  ExpectSameRows(fx.node(0), fx.node(1));
   // The elements as the receiving server itself reads them, not only as bytes we wrote back.
   for (const ArrayColumn& a : arrays) {
     EXPECT_EQ(test::QueryScalar(fx.node(1),
@@ -223,6 +221,17 @@ TEST(ColumnTypes, EveryTypeArrivesValueByValueAndTheCheckerAgrees) {
   ASSERT_TRUE(pair) << test::Describe(report);
   EXPECT_EQ(pair->Different, 1);
   EXPECT_EQ(pair->SampleKeys, std::vector<std::string>{"ID = '1'"});
+
+  // The table backup's block copy carries the same rows into an emptied receiver.
+  receiver.Query(0).ExecuteSQL("DELETE FROM TIPOS");
+  std::vector<std::string> backup;
+  std::thread([&] {
+    IControllerReplicatorPtr controller = fx.NewController();
+    controller->Log([&](const std::string& line) { backup.push_back(line); });
+    controller->BackupTable("x", "TIPOS", 1);
+  }).join();
+  for (const std::string& line : backup) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+  ExpectSameRows(fx.node(0), fx.node(1));
 }
 
 }  // namespace
