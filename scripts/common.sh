@@ -10,8 +10,19 @@ die() {
     exit 1
 }
 
+# Makes the calling script run as root; call it with the script's arguments before any cd. As
+# root it does nothing. Otherwise the script runs again through sudo, keeping the settings the
+# scripts read from the environment; without sudo it stops with a message.
 require_root() {
-    [ "$(id -u)" -eq 0 ] || die "run as root (sudo bash $0)"
+    [ "$(id -u)" -eq 0 ] && return 0
+    local script
+    script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+    command -v sudo >/dev/null 2>&1 ||
+        die "$(basename "$0") needs root and sudo is not installed: run it as root (bash $script)"
+    local keep
+    keep="$(compgen -e | grep -E '^(REPLICADOR_|ISC_USER$|ISC_PASSWORD$|QT_QPA_PLATFORM$|CCACHE_BASEDIR$|CMAKE_CXX_COMPILER_LAUNCHER$)' | paste -sd, - || true)"
+    say "$(basename "$0") needs root: running it again through sudo"
+    exec sudo ${keep:+"--preserve-env=$keep"} bash "$script" "$@"
 }
 
 # Configures (when needed) and builds one tree; extra arguments go to the configure step.

@@ -3,12 +3,12 @@
 # and runs its demo, which replicates between a replicator database and three node databases
 # in a temporary folder and shows that the nodes agree.
 #
-#   sudo bash scripts/demo.sh            # embedded Firebird engine, no server needed
-#   sudo bash scripts/demo.sh --server   # the local Firebird server (started when needed)
-#   sudo bash scripts/demo.sh --keep     # keep the demo's folder afterwards
+#   bash scripts/demo.sh            # embedded Firebird engine, no server needed
+#   bash scripts/demo.sh --server   # the local Firebird server (started when needed)
+#   bash scripts/demo.sh --keep     # keep the demo's folder afterwards
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-require_root
+require_root "$@"
 cd "$REPLICADOR_ROOT"
 
 SERVER=0

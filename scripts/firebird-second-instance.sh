@@ -7,7 +7,7 @@
 # second server is to serve must also be readable and writable by the firebird user.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-require_root
+require_root "$@"
 . "$REPLICADOR_SCRIPTS/fb-env.sh"
 
 ACTION="${1:-}"

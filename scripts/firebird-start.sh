@@ -3,7 +3,7 @@
 # already answers on the test port, then waits until SYSDBA can really log in over TCP.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-require_root
+require_root "$@"
 . "$REPLICADOR_SCRIPTS/fb-env.sh"
 
 FB_CONF=/etc/firebird/3.0/firebird.conf

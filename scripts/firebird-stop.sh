@@ -3,7 +3,7 @@
 # not restart the server), then the server itself, forcing only what ignores the request.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-require_root
+require_root "$@"
 
 FBGUARD=/usr/sbin/fbguard
 FB_SERVER=/usr/sbin/firebird

@@ -4,7 +4,7 @@
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-require_root
+require_root "$@"
 
 PACKAGES=(
     build-essential cmake pkg-config git

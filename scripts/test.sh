@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds Replicador from scratch and runs every test: the full suite (unit, db, console) against
-# a local Firebird server, then the unit tests again under AddressSanitizer and UBSan.
+# a local Firebird server, then the unit tests again under AddressSanitizer and UBSan, then
+# builds the Debian package, installs it, checks it and purges it (scripts/package-check.sh).
 # Exits non-zero on the first failure.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-require_root
+require_root "$@"
 cd "$REPLICADOR_ROOT"
 
 bash scripts/install-deps.sh
@@ -33,4 +34,5 @@ if [ "${unit_tests:-0}" -gt 0 ]; then
 else
     say "no unit tests yet: sanitizer build skipped"
 fi
+bash scripts/package-check.sh build
 say "all tests passed"

@@ -5,9 +5,17 @@
 
 namespace replicador::cli {
 
-// Waits for an action and tells how it ended: true when it completed (a cycle that met the
-// run lock of another cycle and stopped silently counts as completed). On failure the
-// error's message is in `error`.
-bool WaitForAction(const TAcao& acao, std::string& error);
+enum class ActionEnd {
+  Completed,      // ran to its end (its message lines may still report failures)
+  StoppedAtLock,  // a cycle that found the run lock held by another cycle
+  Failed,         // an error left the action; its message is in `error`
+};
+
+// Waits for an action and tells how it ended.
+ActionEnd WaitForAction(const TAcao& acao, std::string& error);
+
+// The one line a cycle stopped at the run lock prints: which process holds the lock and since
+// when, as the lock file in the current directory records it.
+std::string LockHeldLine();
 
 }  // namespace replicador::cli

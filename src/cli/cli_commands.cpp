@@ -51,6 +51,7 @@ const std::map<std::string, Command>& Commands() {
       {"clear-cache", {{}, [](R& c, Args) { return c.ClearReplicateBank(); }}},
       {"demo", {{}, nullptr}},
       {"verify", {{}, nullptr}},
+      {"status", {{}, nullptr}},
   };
   return commands;
 }
@@ -74,13 +75,20 @@ std::string Usage() {
          "  clear-cache           delete every change waiting in the replicator's cache\n"
          "  verify                compare every receiver with its senders, row by row; exit 1\n"
          "                        when they differ\n"
+         "  status [--json]       reachability, pending changes per database, the last cycle and\n"
+         "                        the run lock; exit 1 when something is unreachable or the last\n"
+         "                        cycle failed\n"
          "  demo [--server] [--keep]\n"
          "                        replicate between three fresh local databases and show that\n"
          "                        they agree (embedded engine; --server: the local server)\n"
          "\n"
          "--home DIR: folder of Replicador.Ini, the order and column files and LOG/\n"
          "(default: the program's folder). The run lock ThreadSafe.tsf lies in the current\n"
-         "directory.\n";
+         "directory.\n"
+         "\n"
+         "exit status: 0 done; 1 the action failed or reported an ERROR line (status: something\n"
+         "is unreachable or the last cycle failed); 2 bad command line; 3 Replicador.Ini\n"
+         "cannot be read.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
@@ -115,6 +123,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
     for (const std::string& arg : line.args)
       if (arg != "--server" && arg != "--keep")
         throw std::invalid_argument("demo takes --server and --keep, not '" + arg + "'");
+    return line;
+  }
+  if (line.command == "status") {
+    for (const std::string& arg : line.args)
+      if (arg != "--json") throw std::invalid_argument("status takes --json, not '" + arg + "'");
     return line;
   }
   const std::vector<std::string>& params = found->second.params;

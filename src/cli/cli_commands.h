@@ -10,7 +10,7 @@ namespace replicador::cli {
 // Exit statuses of replicador-cli.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitActionFailed = 1,  // the action ran and failed (or the demo's nodes disagree)
+  kExitActionFailed = 1,  // the action failed or wrote a failure line (status: unhealthy)
   kExitUsage = 2,         // unknown command or bad arguments
   kExitSettings = 3,      // Replicador.Ini cannot be read
 };
@@ -29,7 +29,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv);
 
 std::string Usage();
 
-// Starts the component action of a one-shot command (everything but run and demo).
+// Starts the component action of a one-shot command (everything but run, demo, verify and
+// status).
 TAcao StartAction(const CommandLine& line, TFDOrvaneReplicator& component);
 
 }  // namespace replicador::cli

@@ -27,4 +27,21 @@ void PrintError(const std::string& message) {
   std::fflush(stderr);
 }
 
+namespace {
+std::string Format(std::time_t moment, const char* format) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char text[64];
+  const size_t size = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, size);
+}
+}  // namespace
+
+std::string LocalTimeText(std::time_t moment) { return Format(moment, "%Y-%m-%d %H:%M:%S"); }
+
+std::string IsoTimeText(std::time_t moment) {
+  const std::string offset = Format(moment, "%z");  // +0100, written +01:00
+  return Format(moment, "%Y-%m-%dT%H:%M:%S") + offset.substr(0, 3) + ":" + offset.substr(3);
+}
+
 }  // namespace replicador::cli

@@ -155,7 +155,7 @@ class Demo {
 
   bool Action(const TAcao& acao) {
     std::string error;
-    if (WaitForAction(acao, error)) return true;
+    if (WaitForAction(acao, error) != ActionEnd::Failed) return true;
     PrintError("demo: " + error);
     return false;
   }

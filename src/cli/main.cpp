@@ -10,18 +10,36 @@
 #include "cli/cli_output.h"
 #include "cli/demo.h"
 #include "cli/run_schedule.h"
+#include "cli/status.h"
 #include "cli/verify.h"
 #include "common/error.h"
+#include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/replicador_settings.h"
+#include "component/action_outcome.h"
 #include "component/component_settings.h"
-#include "common/ini_file.h"
 #include "model/model_log.h"
 #include "net/email_erro.h"
 
 namespace replicador::cli {
 
 namespace {
+
+// The error-mail callback of a headless run: sends as the console does, and says in one line
+// that a mail went out or could not (to whom and through which server, never the account).
+TEvLog MailWithNotice(const TEmailErroConfig& mail) {
+  const std::string where =
+      "to " + mail.Para + " via " + mail.Smtp + ":" + std::to_string(mail.SmtpPorta);
+  return [send = NovoEmailErro(mail), where](const std::string& text) {
+    try {
+      send(text);
+    } catch (const std::exception& e) {
+      PrintError("error mail " + where + " could not be sent: " + e.what());
+      throw;  // the controller reports a mail that failed, as in the console
+    }
+    PrintLine("replicador-cli: error mailed " + where);
+  };
+}
 
 int Main(const std::vector<std::string>& argv) {
   CommandLine line;
@@ -59,19 +77,22 @@ int Main(const std::vector<std::string>& argv) {
     PrintError(std::string("cannot read the settings: ") + e.what());
     return kExitSettings;
   }
-  if (line.command == "verify") {
-    const int status = RunVerify(config);
+  if (line.command == "verify" || line.command == "status") {
+    const int status = line.command == "verify"
+                           ? RunVerify(config)
+                           : RunStatus(config, !line.args.empty());  // only --json is accepted
     FlushLog();
     return status;
   }
 
   TFDOrvaneReplicator component;
   ConfigurarComponente(config, component);
-  component.Log(PrintLine);
+  TFailureWatch watch;
+  component.Log(watch.Wrap(PrintLine));
   // On a server the error mail goes out only where the settings name a mail server of their
   // own; the console's fallback to the database host makes no sense without a desktop.
   const TEmailErroConfig mail = EmailErroConfig(config);
-  if (smtp_named && mail.Configurado()) component.EmailErro(NovoEmailErro(mail));
+  if (smtp_named && mail.Configurado()) component.EmailErro(MailWithNotice(mail));
 
   int status = kExitOk;
   if (line.command == "run") {
@@ -79,9 +100,22 @@ int Main(const std::vector<std::string>& argv) {
   } else {
     try {
       std::string error;
-      if (!WaitForAction(StartAction(line, component), error)) {
-        PrintError(line.command + " failed: " + error);
-        status = kExitActionFailed;
+      switch (WaitForAction(StartAction(line, component), error)) {
+        case ActionEnd::Completed:
+          // The actions catch their own errors and report them as lines; cron and systemd
+          // must still see that something failed.
+          if (watch.Failed()) {
+            PrintError(line.command + " reported a failure: " + watch.FirstFailure());
+            status = kExitActionFailed;
+          }
+          break;
+        case ActionEnd::StoppedAtLock:
+          PrintLine(LockHeldLine());
+          break;
+        case ActionEnd::Failed:
+          PrintError(line.command + " failed: " + error);
+          status = kExitActionFailed;
+          break;
       }
     } catch (const std::exception& e) {  // no thread could be started
       PrintError(line.command + " could not start: " + e.what());

@@ -58,7 +58,16 @@ int RunSchedule(TFDOrvaneReplicator& component, int minutes) {
       }
     }
     std::string error;
-    if (!WaitForAction(cycle, error)) PrintError("cycle failed: " + error);
+    switch (WaitForAction(cycle, error)) {
+      case ActionEnd::Completed:
+        break;
+      case ActionEnd::StoppedAtLock:
+        PrintLine(LockHeldLine());
+        break;
+      case ActionEnd::Failed:
+        PrintError("cycle failed: " + error);
+        break;
+    }
     if (!stop) stop = StopSignalWithin(next - Clock::now());
   }
   PrintLine("replicador-cli: stopped");

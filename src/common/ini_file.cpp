@@ -12,7 +12,8 @@ namespace replicador {
 IniFile IniFile::Load(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return IniFile();
-  if (std::filesystem::is_directory(path, ec)) throw Error("Não foi possível ler o arquivo " + path);
+  if (std::filesystem::is_directory(path, ec))
+    throw Error("Não foi possível ler o arquivo " + path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("Não foi possível ler o arquivo " + path);
   std::ostringstream text;
@@ -67,8 +68,16 @@ std::string IniFile::ToString() const {
 void IniFile::Save(const std::string& path) const {
   // Write beside and rename, so that a crash never leaves a half-written settings file.
   const std::string tmp = path + ".tmp";
+  // The file holds passwords: a new file is readable by its owner only, an existing one keeps
+  // the permissions it was given.
+  std::error_code perm_ec;
+  const auto perms = std::filesystem::exists(path, perm_ec)
+                         ? std::filesystem::status(path, perm_ec).permissions()
+                         : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  std::filesystem::remove(tmp, perm_ec);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (out) std::filesystem::permissions(tmp, perms, perm_ec);
     if (!out) throw Error("Não foi possível gravar o arquivo " + path);
     out << ToString();
     out.flush();
@@ -95,8 +104,7 @@ bool IniFile::ValueExists(const std::string& section, const std::string& key) co
   return Read(section, key).has_value();
 }
 
-std::optional<std::string> IniFile::Read(const std::string& section,
-                                         const std::string& key) const {
+std::optional<std::string> IniFile::Read(const std::string& section, const std::string& key) const {
   const Section* s = Find(section);
   if (!s) return std::nullopt;
   for (const Line& l : s->lines)
@@ -152,6 +160,13 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
   entry.key = key;
   entry.value = value;
   s->lines.insert(pos, std::move(entry));
+}
+
+void IniFile::EraseKey(const std::string& section, const std::string& key) {
+  Section* s = Find(section);
+  if (!s) return;
+  std::erase_if(s->lines,
+                [&key](const Line& l) { return l.is_entry && EqualsIgnoreCase(l.key, key); });
 }
 
 void IniFile::EraseSection(const std::string& section) {

@@ -16,7 +16,8 @@ class IniFile {
   static IniFile Load(const std::string& path);
   static IniFile Parse(const std::string& text);
 
-  // Writes the document (LF line ends); throws Error on failure.
+  // Writes the document (LF line ends); throws Error on failure. A new file is created readable
+  // by its owner only; an existing one keeps its permissions.
   void Save(const std::string& path) const;
   std::string ToString() const;
 
@@ -33,6 +34,7 @@ class IniFile {
 
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void EraseSection(const std::string& section);
+  void EraseKey(const std::string& section, const std::string& key);
 
  private:
   struct Line {

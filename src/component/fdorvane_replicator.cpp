@@ -1,9 +1,16 @@
 #include "component/fdorvane_replicator.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
 
+#include "common/error.h"
 #include "common/program_folder.h"
 #include "common/replicador_settings.h"
+#include "component/action_outcome.h"
+#include "component/last_cycle.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_metadata.h"
 #include "controller/controller_thread_safe.h"
@@ -114,6 +121,24 @@ void RunMetadata(const IControllerFactoryPtr& factory, const Settings& s, Op op)
   op(*controller);
 }
 
+// Records how a cycle that took the run lock ended, for the status report. A record that
+// cannot be written costs only the report, never the cycle.
+void RecordCycle(const Settings& s, std::time_t start, const TFailureWatch& watch,
+                 const std::string& error) {
+  TLastCycle cycle;
+  cycle.Start = start;
+  cycle.End = std::time(nullptr);
+  cycle.Failed = watch.Failed() || !error.empty();
+  cycle.Failure = watch.Failed() ? watch.FirstFailure() : error;
+  cycle.Program = program_invocation_short_name;
+  cycle.Pid = static_cast<long>(getpid());
+  try {
+    SaveLastCycle(cycle, ProgramFile(kArquivoUltimoCiclo));
+  } catch (const std::exception& e) {
+    if (s.Log) s.Log(std::string("ATENÇÃO: ") + e.what());
+  }
+}
+
 }  // namespace
 
 TAcao TFDOrvaneReplicator::Start(Operation operation) {
@@ -130,11 +155,21 @@ TAcao TFDOrvaneReplicator::Start(Operation operation) {
 TAcao TFDOrvaneReplicator::Replicate() {
   return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
     IControllerReplicatorPtr controller = BuildReplicator(factory, s);
+    TFailureWatch watch;
     controller->ChartValue(s.Chart);
-    controller->Log(s.Log);
+    controller->Log(watch.Wrap(s.Log));
     controller->EmailErro(s.EmailErro);
     controller->InjectBankId(s.InjectBankID);
-    controller->Replicate(s.Limit, s.MasterKey, s.Sequencer);
+    const std::time_t start = std::time(nullptr);
+    try {
+      controller->Replicate(s.Limit, s.MasterKey, s.Sequencer);
+    } catch (const EAbort&) {
+      throw;  // stopped at the run lock: no cycle ran
+    } catch (const std::exception& e) {
+      RecordCycle(s, start, watch, e.what());
+      throw;
+    }
+    RecordCycle(s, start, watch, {});
   });
 }
 

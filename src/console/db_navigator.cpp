@@ -1,6 +1,7 @@
 #include "db_navigator.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QToolButton>
 
 #include "register_binding.h"
@@ -31,8 +32,13 @@ TDBNavigator::TDBNavigator(TRegisterBinding& binding, QWidget* parent)
   post_ = botao("✓", "Gravar", &TRegisterBinding::Gravar);
   cancel_ = botao("✗", "Cancelar", &TRegisterBinding::Cancelar);
   botao("↻", "Atualizar", &TRegisterBinding::Atualizar);
+  aguardando_ = new QLabel("Aguardando o banco do replicador...", this);
+  aguardando_->setObjectName("lblAguardando");
+  aguardando_->hide();
+  layout->addWidget(aguardando_);
   layout->addStretch();
   connect(&binding_, &TRegisterBinding::EstadoMudou, this, &TDBNavigator::AtualizarBotoes);
+  connect(&binding_, &TRegisterBinding::OcupacaoMudou, aguardando_, &QLabel::setVisible);
   AtualizarBotoes();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 
+class QLabel;
 class QToolButton;
 
 namespace replicador::console {
@@ -8,7 +9,7 @@ namespace replicador::console {
 class TRegisterBinding;
 
 // The navigator bar of a register: first, previous, next, last, insert, delete, edit, post,
-// cancel, refresh.
+// cancel, refresh; beside them, while the register waits for the database, a line saying so.
 class TDBNavigator : public QWidget {
   Q_OBJECT
  public:
@@ -21,6 +22,7 @@ class TDBNavigator : public QWidget {
   QToolButton* post_;
   QToolButton* cancel_;
   QToolButton* edit_;
+  QLabel* aguardando_;
 };
 
 }  // namespace replicador::console

@@ -37,7 +37,11 @@ TfrmPrincipal::TfrmPrincipal(IOperatorDialogsPtr dialogs, QWidget* parent)
   FDOrvaneReplicator1_->Log([self, this](const std::string& text) {
     const QString line =
         LinhaDeMensagem(QDateTime::currentDateTime(), QString::fromStdString(text));
-    NaThreadDaInterface(self, [this, line] { Memo1->AdicionarLinha(line); });
+    const bool falha = text.find("ERROR:") != std::string::npos;
+    NaThreadDaInterface(self, [this, line, falha] {
+      Memo1->AdicionarLinha(line);
+      if (falha) RegistrarFalha(line);
+    });
   });
   FDOrvaneReplicator1_->EmailErro(
       [config = config_](const std::string& text) { FDOrvaneReplicator1EmailErro(*config, text); });
@@ -48,7 +52,7 @@ TfrmPrincipal::TfrmPrincipal(IOperatorDialogsPtr dialogs, QWidget* parent)
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
-  // The registers' models go before the connection they read through.
+  // The forms go before the registers they are bound to.
   delete centralWidget();
   delete BancosTable_;
   delete ScriptsTable_;
@@ -57,7 +61,9 @@ TfrmPrincipal::~TfrmPrincipal() {
 void TfrmPrincipal::CriarControles() {
   setWindowIcon(IconeDoReplicador());
   setWindowTitle("Replicator Tarvomi");
-  resize(900, 640);
+  // Usable down to 1024 x 700 screens, with room for the register grids.
+  setMinimumSize(800, 560);
+  resize(1024, 700);
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -80,12 +86,17 @@ void TfrmPrincipal::CriarControles() {
   layout->addWidget(PageControl1, 1);
   setCentralWidget(central);
 
-  BancosTable_ = new TRegisterBinding("BANCOS", "ID", dialogs_, this);
-  ScriptsTable_ = new TRegisterBinding("SCRIPTS", "GUUID", dialogs_, this);
+  BancosTable_ = new TRegisterBinding("BANCOS", "ID", store_, dialogs_, this);
+  ScriptsTable_ = new TRegisterBinding("SCRIPTS", "GUUID", store_, dialogs_, this);
   bancos_form_ = new TBancosForm(*BancosTable_, tsConfig);
   scripts_form_ = new TScriptsForm(*ScriptsTable_, *BancosTable_, tsScripts);
   (new QVBoxLayout(tsConfig))->addWidget(bancos_form_);
   (new QVBoxLayout(tsScripts))->addWidget(scripts_form_);
+  connect(BancosTable_, &TRegisterBinding::Recarregada, this, [this] {
+    if (!abrir_scripts_) return;
+    abrir_scripts_ = false;
+    ScriptsTable_->Abrir();
+  });
   connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
     QWidget* page = PageControl1->widget(index);
     if (page == tsConfig) tsConfigShow();
@@ -98,11 +109,22 @@ void TfrmPrincipal::CriarControles() {
 
 void TfrmPrincipal::CriarPaginaReplicacao() {
   auto* layout = new QVBoxLayout(tsReplicacao);
+  lblOrientacao = new QLabel(tsReplicacao);
+  lblOrientacao->setObjectName("lblOrientacao");
+  lblOrientacao->setWordWrap(true);
+  lblOrientacao->setStyleSheet(
+      "QLabel { background: #fff4ce; border: 1px solid #d8b600; "
+      "padding: 6px; }");
+  lblOrientacao->hide();
+  layout->addWidget(lblOrientacao);
   Memo1 = new TMessagePane(tsReplicacao);
   layout->addWidget(Memo1, 3);
   Chart1 = new TPendingChart(tsReplicacao);
-  Chart1->setMinimumHeight(200);
+  Chart1->setMinimumHeight(160);
   layout->addWidget(Chart1, 2);
+  lblAgenda = new QLabel(tsReplicacao);
+  lblAgenda->setObjectName("lblAgenda");
+  layout->addWidget(lblAgenda);
 
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(new QLabel("Intervalo:", tsReplicacao));
@@ -138,6 +160,11 @@ void TfrmPrincipal::CriarPaginaReplicacao() {
   connect(btnStop, &QPushButton::clicked, this, &TfrmPrincipal::btnStopClick);
   connect(btAcao, &QPushButton::clicked, this, &TfrmPrincipal::btAcaoClick);
   connect(TrackBar1, &QSlider::valueChanged, this, &TfrmPrincipal::TrackBar1Change);
+
+  Pulso_ = new QTimer(this);
+  Pulso_->setInterval(1000);
+  connect(Pulso_, &QTimer::timeout, this, &TfrmPrincipal::Pulsar);
+  Pulso_->start();
 }
 
 void TfrmPrincipal::CriarMenus() {
@@ -147,11 +174,15 @@ void TfrmPrincipal::CriarMenus() {
   PopupMenu1->addAction("Criar Estrutura de Replicação (Nós)", this,
                         &TfrmPrincipal::CriarEstruturadeReplicaoNs1Click);
   PopupMenu1->addAction("Remover Estrutura", this, &TfrmPrincipal::RemoverEstrutura2Click);
+  PopupMenu1->addAction("Desabilitar Estrutura", this, &TfrmPrincipal::DesabilitarEstruturaClick);
+  PopupMenu1->addAction("Habilitar Estrutura", this, &TfrmPrincipal::HabilitarEstruturaClick);
   PopupMenu1->addAction("Criar Multi Filial", this, &TfrmPrincipal::CriarMultiFilial2Click);
   QMenu* backup = PopupMenu1->addMenu("Backup");
   backup->addAction("Full", this, &TfrmPrincipal::Full1Click);
   backup->addAction("Table", this, &TfrmPrincipal::able1Click);
   PopupMenu1->addAction("Limpar Log", this, &TfrmPrincipal::LimparLog1Click);
+  // Apart from the harmless "Limpar Log": this one throws away undelivered changes.
+  PopupMenu1->addSeparator();
   PopupMenu1->addAction("Limpar Cache Replicador", this,
                         &TfrmPrincipal::LimparCacheReplicador1Click);
 

@@ -19,7 +19,7 @@
 #include "operator_dialogs.h"
 #include "pending_chart.h"
 #include "register_binding.h"
-#include "replicador_connection.h"
+#include "register_store.h"
 
 namespace replicador::console {
 
@@ -41,7 +41,12 @@ class TfrmPrincipal : public QMainWindow {
   const TConfiguracao& Configuracao() const { return *config_; }
   TRegisterBinding& BancosTable() { return *BancosTable_; }
   TRegisterBinding& ScriptsTable() { return *ScriptsTable_; }
-  TReplicadorConnection& ReplicadorConnection() { return ReplicadorConnection_; }
+  TRegisterStore& RegisterStore() { return store_; }
+  // Lines that tell the operator how to set up the settings file; empty when it is usable.
+  const QStringList& OrientacaoConfiguracao() const { return orientacao_; }
+  // The schedule line under the pane and the tray's tooltip, as last shown.
+  QString TextoDaAgenda() const;
+  QString UltimaFalha() const { return ultima_falha_; }
   TBancosForm& FormBancos() { return *bancos_form_; }
   TScriptsForm& FormScripts() { return *scripts_form_; }
 
@@ -55,6 +60,8 @@ class TfrmPrincipal : public QMainWindow {
   TPendingChart* Chart1;
   QSlider* TrackBar1;
   QLabel* lblTempo;
+  QLabel* lblAgenda;      // schedule on/off and the time of the next cycle
+  QLabel* lblOrientacao;  // shown while the settings file is not usable
   QCheckBox* ckServidorPai;
   QPushButton* btAcao;
   QPushButton* btnStart;
@@ -84,6 +91,8 @@ class TfrmPrincipal : public QMainWindow {
   void CriarEstruturadoReplicador1Click();
   void CriarEstruturadeReplicaoNs1Click();
   void RemoverEstrutura2Click();
+  void DesabilitarEstruturaClick();
+  void HabilitarEstruturaClick();
   void CriarMultiFilial2Click();
   void Full1Click();
   void able1Click();
@@ -97,9 +106,13 @@ class TfrmPrincipal : public QMainWindow {
   bool SenhaVerificacaoAceita();
   // The library that computes the verification password (setting PAVORILLIB).
   QString BibliotecaSenha() const;
-  // The master-server refresh before a cycle (Timer1Timer, Start): opens the register of
-  // databases (an error reaches the caller) and asks the master server about every row.
-  void AtualizarAcessosEntidades();
+  // Watches an action started from the console: an action that ends with an error shows it in
+  // the pane and in the tray's tooltip; a cycle's end also looks whether the cache is empty.
+  void AcompanharAcao(const QString& nome, TAcao acao, bool ciclo = false);
+  // A failure the operator must see: kept for the tray's tooltip.
+  void RegistrarFalha(const QString& texto);
+  // Cycles started and not yet ended.
+  int CiclosEmAndamento() const { return ciclos_em_andamento_; }
   // The pane's time for the line of a callback, taken when the callback was called.
   void AdicionarLinhaComHora(const QString& suffix);
 
@@ -116,6 +129,16 @@ class TfrmPrincipal : public QMainWindow {
   void GravarConfiguracao();
   void ConfigurarConexao();
   void AbrirRegistros();
+  // One cycle as a tick or Start asks for it: off this thread, the master-server refresh (when
+  // ticked and a master server is configured), the check that the replicator database
+  // answers, then the cycle; a failure becomes a pane line and the next tick tries again.
+  void IniciarCiclo();
+  void VerificacaoTerminada(const QString& erro, const QString& erro_master);
+  void AcaoTerminada(const QString& nome, const QString& erro, bool ciclo);
+  void AtualizarEstado();
+  void Pulsar();
+  // Asks Sim/Não before an action that loses data; false when declined.
+  bool ConfirmarPerda(const QString& texto);
   bool PedirIdDoBanco(int& id);
   // Runs a handler step and shows an Error it raises in the error box.
   void ComErroEmCaixa(const std::function<void()>& step);
@@ -124,13 +147,19 @@ class TfrmPrincipal : public QMainWindow {
   std::unique_ptr<TFDOrvaneReplicator> FDOrvaneReplicator1_;
   // Shared with the error-mail callback, which may still run on a worker after the window.
   std::shared_ptr<TConfiguracao> config_;
-  TReplicadorConnection ReplicadorConnection_;
+  TRegisterStore store_;
   TRegisterBinding* BancosTable_;
   TRegisterBinding* ScriptsTable_;
   TBancosForm* bancos_form_ = nullptr;
   TScriptsForm* scripts_form_ = nullptr;
-  bool atualizando_acessos_ = false;
   bool acoes_visiveis_ = true;
+  QStringList orientacao_;
+  bool senha_no_ini_ = false;   // PASSWORD was in the settings file: only then is it written
+  bool abrir_scripts_ = false;  // SCRIPTS waits for BANCOS to be read
+  bool verificando_ = false;    // a tick's check is under way
+  int ciclos_em_andamento_ = 0;
+  QString ultima_falha_;
+  QTimer* Pulso_ = nullptr;  // keeps the schedule line current and the pane alive
 };
 
 // The error mail of a cycle: sent on the worker that reports the error, with the settings read

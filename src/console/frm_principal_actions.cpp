@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/ini_file.h"
 #include "common/program_folder.h"
+#include "first_start.h"
 #include "frm_principal.h"
 #include "senha_verificacao.h"
 
@@ -51,11 +52,20 @@ QString TfrmPrincipal::BibliotecaSenha() const {
 }
 
 bool TfrmPrincipal::SenhaVerificacaoAceita() {
+  // Without the library no answer can match: say so and how to end the program instead of
+  // asking for a password in vain.
+  TSenhaVerificacao senha;
+  try {
+    senha = ObterSenhaVerificacao(BibliotecaSenha(), QDate::currentDate());
+  } catch (const Error&) {
+    dialogs_->MostrarErro(
+        MensagemSemBibliotecaSenha(BibliotecaSenha(), QCoreApplication::applicationPid()));
+    return false;
+  }
   QString answer;
   if (!dialogs_->PerguntarTexto("Informe a senha de verificação.",
                                 "Informe a senha de verificação.", true, answer))
     return false;
-  const TSenhaVerificacao senha = ObterSenhaVerificacao(BibliotecaSenha(), QDate::currentDate());
   return SenhaConfere(answer, senha);
 }
 
@@ -79,20 +89,56 @@ void TfrmPrincipal::Sair1Click() {
   });
 }
 
-void TfrmPrincipal::CriarEstruturadoReplicador1Click() {
-  FDOrvaneReplicator1_->ApplyMetadataBankReplicator();
+bool TfrmPrincipal::ConfirmarPerda(const QString& texto) {
+  return dialogs_->Confirmar(texto + "\n\nDeseja continuar?");
 }
 
-void TfrmPrincipal::CriarEstruturadeReplicaoNs1Click() { FDOrvaneReplicator1_->ApplyMetadata(); }
+void TfrmPrincipal::CriarEstruturadoReplicador1Click() {
+  AcompanharAcao("Criar Estrutura do Replicador",
+                 FDOrvaneReplicator1_->ApplyMetadataBankReplicator());
+}
 
-void TfrmPrincipal::RemoverEstrutura2Click() { FDOrvaneReplicator1_->removeReplicationStructure(); }
+void TfrmPrincipal::CriarEstruturadeReplicaoNs1Click() {
+  AcompanharAcao("Criar Estrutura de Replicação (Nós)", FDOrvaneReplicator1_->ApplyMetadata());
+}
 
-void TfrmPrincipal::CriarMultiFilial2Click() { FDOrvaneReplicator1_->ApplyMetadataMultiBranch(); }
+void TfrmPrincipal::RemoverEstrutura2Click() {
+  if (!ConfirmarPerda(
+          "Remover Estrutura apaga de todos os bancos cadastrados a tabela REPLICACAO com as "
+          "alterações ainda não coletadas, as triggers de captura, os generators e os arquivos "
+          "de ordem das tabelas. As alterações feitas depois disso não serão replicadas até a "
+          "estrutura ser criada de novo."))
+    return;
+  AcompanharAcao("Remover Estrutura", FDOrvaneReplicator1_->removeReplicationStructure());
+}
 
-void TfrmPrincipal::LimparCacheReplicador1Click() { FDOrvaneReplicator1_->ClearReplicateBank(); }
+void TfrmPrincipal::DesabilitarEstruturaClick() {
+  if (!ConfirmarPerda("Desabilitar Estrutura desliga as triggers de captura de todos os bancos "
+                      "cadastrados: as alterações feitas enquanto a estrutura estiver "
+                      "desabilitada não serão registradas nem replicadas."))
+    return;
+  AcompanharAcao("Desabilitar Estrutura", FDOrvaneReplicator1_->DisableReplicationStructure());
+}
+
+void TfrmPrincipal::HabilitarEstruturaClick() {
+  AcompanharAcao("Habilitar Estrutura", FDOrvaneReplicator1_->EnableReplicationStructure());
+}
+
+void TfrmPrincipal::CriarMultiFilial2Click() {
+  AcompanharAcao("Criar Multi Filial", FDOrvaneReplicator1_->ApplyMetadataMultiBranch());
+}
+
+void TfrmPrincipal::LimparCacheReplicador1Click() {
+  if (!ConfirmarPerda("Limpar Cache Replicador apaga do banco do replicador todas as alterações "
+                      "ainda não entregues aos bancos de destino: elas não serão mais "
+                      "replicadas e os bancos podem ficar diferentes."))
+    return;
+  AcompanharAcao("Limpar Cache Replicador", FDOrvaneReplicator1_->ClearReplicateBank());
+}
 
 bool TfrmPrincipal::PedirIdDoBanco(int& id) {
   Timer1->stop();
+  AtualizarEstado();
   QString answer;
   const bool given = dialogs_->PerguntarTexto(
       "Banco de Origem", "Informe o Id do Banco que será o provedor dos dados:", false, answer);
@@ -104,7 +150,12 @@ void TfrmPrincipal::Full1Click() {
   ComErroEmCaixa([this] {
     int id = 0;
     PedirIdDoBanco(id);
-    FDOrvaneReplicator1_->BackupFull(id);
+    if (!ConfirmarPerda("O Backup Full copia todas as tabelas do banco " + QString::number(id) +
+                        " para todos os outros bancos cadastrados: os registros de mesma chave "
+                        "nos destinos são substituídos e o que foi alterado neles se perde. A "
+                        "replicação agendada fica desligada até Start."))
+      return;
+    AcompanharAcao("Backup Full", FDOrvaneReplicator1_->BackupFull(id));
     QApplication::processEvents();
   });
 }
@@ -116,17 +167,24 @@ void TfrmPrincipal::able1Click() {
     QString table;
     dialogs_->PerguntarTexto("Tabela", "Informe a Tabela a ser Replicada", false, table);
     if (table.isEmpty()) throw Error("É preciso informar uma tabela válida");
-    FDOrvaneReplicator1_->BackupTable(table.toStdString(), id);
+    if (!ConfirmarPerda("O Backup Table copia a tabela " + table + " do banco " +
+                        QString::number(id) +
+                        " para todos os outros bancos cadastrados: os registros de mesma chave "
+                        "nos destinos são substituídos e o que foi alterado neles se perde. A "
+                        "replicação agendada fica desligada até Start."))
+      return;
+    AcompanharAcao("Backup Table", FDOrvaneReplicator1_->BackupTable(table.toStdString(), id));
     QApplication::processEvents();
   });
 }
 
 void TfrmPrincipal::tsConfigShow() {
-  ComErroEmCaixa([this] {
-    const QSqlDatabase db = ReplicadorConnection_.Abrir();
-    BancosTable_->Abrir(db);
-    ScriptsTable_->Abrir(db);
-  });
+  if (!orientacao_.isEmpty()) {
+    dialogs_->MostrarInformacao(orientacao_.join("\n\n"));
+    return;
+  }
+  // Both pages need both registers: the script page's list of receivers reads BANCOS.
+  AbrirRegistros();
 }
 
 void TfrmPrincipal::tsScriptsShow() { tsConfigShow(); }

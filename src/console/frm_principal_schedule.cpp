@@ -1,90 +1,125 @@
-// The replication schedule, the message pane and the chart.
+// The replication schedule, the message pane, the chart and the visible state.
 #include "common/error.h"
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "frm_principal.h"
-#include "master_refresh.h"
+#include "net/acessos_entidades.h"
+#include "net/master_server.h"
+#include "register_sql.h"
 #include "schedule_rules.h"
+#include "ui_thread.h"
 
 namespace replicador::console {
+namespace {
+
+// Silence in the pane while a cycle runs, after which the console says it is still at work.
+constexpr qint64 kSilencioMaximoSegundos = 5;
+constexpr qsizetype kFalhaNoTooltip = 120;
+
+}  // namespace
 
 void TfrmPrincipal::AbrirRegistros() {
-  const QSqlDatabase db = ReplicadorConnection_.Abrir();
-  BancosTable_->Abrir(db);
+  // SCRIPTS follows once BANCOS is read, so an unreachable database is reported once.
+  if (BancosTable_->Aberta()) {
+    ScriptsTable_->Abrir();
+    return;
+  }
+  abrir_scripts_ = true;
+  BancosTable_->Abrir();
 }
 
-void TfrmPrincipal::AtualizarAcessosEntidades() {
-  AbrirRegistros();
-  TServidorMaster master;
-  try {
-    master = LerServidorMaster(IniFile::Load(ProgramFile(kArquivoConfiguracao)));
-  } catch (const std::exception&) {
-    return;  // no readable settings: no master server to ask
+void TfrmPrincipal::IniciarCiclo() {
+  if (!orientacao_.isEmpty()) return;  // the guidance is on screen; nothing could connect
+  if (verificando_) {
+    // The previous tick still waits for the replicator database: its answer decides.
+    AdicionarLinhaComHora(" - VERIFICAÇÃO ANTERIOR AINDA EM ANDAMENTO");
+    return;
   }
-  // The window keeps handling events while it waits for the master server; a tick that comes
-  // meanwhile leaves the cycle to the refresh that is already running.
-  atualizando_acessos_ = true;
-  try {
-    AtualizarAcessosEntidadesConsole(master, *BancosTable_, ReplicadorConnection_.Database(),
-                                     [this](const QString& line) { Memo1->AdicionarLinha(line); });
-  } catch (...) {
-    atualizando_acessos_ = false;
-    throw;
+  verificando_ = true;
+  AtualizarEstado();
+  const bool master = ckServidorPai->isChecked();
+  const std::string ini = ProgramFile(kArquivoConfiguracao);
+  const QPointer<QObject> self(this);
+  store_.Executar([self, this, master, ini](IModelConexao& conexao) {
+    const auto linha = [self, this](const QString& text) {
+      NaThreadDaInterface(self, [this, text] { Memo1->AdicionarLinha(text); });
+    };
+    QString erro_master;
+    if (master) {
+      try {
+        const TServidorMaster config = LerServidorMaster(IniFile::Load(ini));
+        if (config.Configurado())
+          AtualizarAcessosEntidades(conexao, config, [&linha](const std::string& text) {
+            linha(QString::fromStdString(text));
+          });
+      } catch (const std::exception& e) {
+        erro_master = QString::fromStdString(e.what());
+      }
+    }
+    linha(HoraDaLinha(QDateTime::currentDateTime()) + kVerificandoConexoes);
+    QString erro;
+    try {
+      ContarPendentes(conexao);
+    } catch (const std::exception& e) {
+      erro = QString::fromStdString(e.what());
+    }
+    NaThreadDaInterface(self,
+                        [this, erro, erro_master] { VerificacaoTerminada(erro, erro_master); });
+  });
+}
+
+void TfrmPrincipal::VerificacaoTerminada(const QString& erro, const QString& erro_master) {
+  verificando_ = false;
+  if (!erro.isEmpty()) {
+    AdicionarLinhaComHora(kBancoOffLine);
+    Memo1->AdicionarLinha("         " + erro);
+    RegistrarFalha("Banco do Replicador está OffLine: " + erro);
+    return;
   }
-  atualizando_acessos_ = false;
+  if (!erro_master.isEmpty()) Memo1->AdicionarLinha(kLinhaErroAtualizacao + (": " + erro_master));
+  try {
+    AcompanharAcao("Ciclo de replicação", FDOrvaneReplicator1_->Replicate(), true);
+  } catch (const std::exception& e) {
+    AdicionarLinhaComHora(" - FALHA: o ciclo de replicação não foi iniciado: " +
+                          QString::fromStdString(e.what()));
+  }
+  const QDateTime now = QDateTime::currentDateTime();
+  if (PeriodoDoPainelVencido(dtInicial, now)) {
+    dtInicial = now;
+    Memo1->clear();
+  }
+  // The master server may have rewritten HOST values: the open register shows them.
+  if (BancosTable_->Aberta() && BancosTable_->estado() == TRegisterBinding::Estado::Navegando)
+    BancosTable_->Atualizar();
+  AtualizarEstado();
 }
 
 void TfrmPrincipal::Timer1Timer() {
-  if (atualizando_acessos_) return;
-  if (ckServidorPai->isChecked()) {
-    try {
-      AtualizarAcessosEntidades();
-    } catch (const std::exception& e) {
-      dialogs_->MostrarErro(QString::fromStdString(e.what()));
-      return;
-    }
-  }
-  try {
-    AdicionarLinhaComHora(kVerificandoConexoes);
-    AbrirRegistros();
-    FDOrvaneReplicator1_->Replicate();
-    const QDateTime now = QDateTime::currentDateTime();
-    if (PeriodoDoPainelVencido(dtInicial, now)) {
-      dtInicial = now;
-      Memo1->clear();
-    }
-  } catch (const std::exception&) {
-    AdicionarLinhaComHora(kBancoOffLine);
-  }
+  IniciarCiclo();
+  AtualizarEstado();
 }
 
 void TfrmPrincipal::btnStartClick() {
-  if (atualizando_acessos_) return;
-  if (ckServidorPai->isChecked()) {
-    try {
-      AtualizarAcessosEntidades();
-    } catch (const std::exception& e) {
-      dialogs_->MostrarErro(QString::fromStdString(e.what()));
-      return;
-    }
+  if (!orientacao_.isEmpty()) {
+    for (const QString& line : orientacao_) AdicionarLinhaComHora(" - " + line);
+    return;
   }
-  AdicionarLinhaComHora(kVerificandoConexoes);
   if (!Timer1->isActive()) Timer1->start();
-  try {
-    AbrirRegistros();
-    FDOrvaneReplicator1_->Replicate();
-  } catch (const std::exception&) {
-    AdicionarLinhaComHora(kBancoOffLine);
-  }
+  IniciarCiclo();
+  AtualizarEstado();
 }
 
-void TfrmPrincipal::btnStopClick() { Timer1->stop(); }
+void TfrmPrincipal::btnStopClick() {
+  Timer1->stop();
+  AtualizarEstado();
+}
 
 void TfrmPrincipal::TrackBar1Change() {
   const int position = TrackBar1->value();
   // setInterval restarts the count of a running timer, as a new interval should.
   Timer1->setInterval(IntervaloDoTimer(position));
   lblTempo->setText(TextoDoIntervalo(position));
+  AtualizarEstado();
 }
 
 void TfrmPrincipal::FDOrvaneReplicator1Log(const QString& text) {
@@ -99,5 +134,84 @@ void TfrmPrincipal::AtualizarGrafico(const QString& title, double value, bool cl
 }
 
 void TfrmPrincipal::LimparLog1Click() { Memo1->clear(); }
+
+void TfrmPrincipal::AcompanharAcao(const QString& nome, TAcao acao, bool ciclo) {
+  if (ciclo) ++ciclos_em_andamento_;
+  const QPointer<QObject> self(this);
+  RunOnWorker([self, this, nome, acao = std::move(acao), ciclo] {
+    QString erro;
+    try {
+      acao.get();
+    } catch (const EAbort&) {
+      // The run lock was held: ends silently by design.
+    } catch (const std::exception& e) {
+      erro = QString::fromStdString(e.what());
+      if (erro.isEmpty()) erro = "erro sem descrição";
+    } catch (...) {
+      erro = "erro sem descrição";
+    }
+    NaThreadDaInterface(self, [this, nome, erro, ciclo] { AcaoTerminada(nome, erro, ciclo); });
+  });
+}
+
+void TfrmPrincipal::AcaoTerminada(const QString& nome, const QString& erro, bool ciclo) {
+  if (!erro.isEmpty()) {
+    AdicionarLinhaComHora(" - FALHA: " + nome + ": " + erro);
+    RegistrarFalha(nome + ": " + erro);
+  }
+  if (!ciclo) return;
+  --ciclos_em_andamento_;
+  AtualizarEstado();
+  if (ciclos_em_andamento_ > 0) return;
+  // A drained group leaves no bars standing from the counts taken before delivery: drained
+  // when the cycle could collect every change it counted (at most LIMIT per database) and
+  // delivered them all (the cache is empty).
+  const int limite = FDOrvaneReplicator1_->Limit();
+  for (int i = 0; i < Chart1->QuantidadeDeBarras(); ++i)
+    if (Chart1->Rotulo(i) != "REPLICADOR" && Chart1->Valor(i) > limite) return;
+  const QPointer<QObject> self(this);
+  store_.Executar([self, this](IModelConexao& conexao) {
+    try {
+      if (ContarPendentes(conexao) == 0)
+        NaThreadDaInterface(self, [this] {
+          if (ciclos_em_andamento_ == 0) Chart1->Limpar();
+        });
+    } catch (const std::exception&) {
+      // The next tick's check reports a database that stopped answering.
+    }
+  });
+}
+
+void TfrmPrincipal::RegistrarFalha(const QString& texto) {
+  QString curto = texto.simplified();
+  if (curto.size() > kFalhaNoTooltip) curto = curto.left(kFalhaNoTooltip - 3) + "...";
+  ultima_falha_ = "Última falha " + HoraDaLinha(QDateTime::currentDateTime()) + ": " + curto;
+  AtualizarEstado();
+}
+
+QString TfrmPrincipal::TextoDaAgenda() const {
+  if (!orientacao_.isEmpty()) return "Agendamento parado: configuração incompleta (veja acima)";
+  if (!Timer1->isActive()) return "Agendamento DESLIGADO: pressione Start para retomar";
+  const QDateTime proximo =
+      QDateTime::currentDateTime().addMSecs(std::max(0, Timer1->remainingTime()));
+  return "Agendamento LIGADO: próximo ciclo às " + HoraDaLinha(proximo);
+}
+
+void TfrmPrincipal::AtualizarEstado() {
+  QString agenda = TextoDaAgenda();
+  if (ciclos_em_andamento_ > 0) agenda += " (ciclo em andamento)";
+  if (lblAgenda->text() != agenda) lblAgenda->setText(agenda);
+  QString dica = "Replicator Tarvomi\n" + agenda;
+  if (!ultima_falha_.isEmpty()) dica += "\n" + ultima_falha_;
+  if (TrayIcon1->toolTip() != dica) TrayIcon1->setToolTip(dica);
+}
+
+void TfrmPrincipal::Pulsar() {
+  AtualizarEstado();
+  if (ciclos_em_andamento_ == 0) return;
+  const QDateTime agora = QDateTime::currentDateTime();
+  if (Memo1->UltimaLinha().secsTo(agora) >= kSilencioMaximoSegundos)
+    AdicionarLinhaComHora(" - REPLICAÇÃO EM ANDAMENTO...");
+}
 
 }  // namespace replicador::console

@@ -4,8 +4,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "component/component_settings.h"
+#include "first_start.h"
 #include "frm_principal.h"
 #include "schedule_rules.h"
 #include "ui_thread.h"
@@ -27,19 +29,30 @@ void TfrmPrincipal::FormCreate() {
     });
     lblTempo->setText(TextoDoIntervalo(TrackBar1->value()));
     Action1Execute();
-    MinimizarParaBandeja();
+    if (!orientacao_.isEmpty()) {
+      // Nothing can run until the file is set up: the window stays up and says how.
+      for (const QString& line : orientacao_) AdicionarLinhaComHora(" - " + line);
+      lblOrientacao->setText(orientacao_.join("\n"));
+      lblOrientacao->show();
+    } else {
+      MinimizarParaBandeja();
+    }
   } catch (const std::exception&) {
     AdicionarLinhaComHora(kBancoOffLine);
   }
+  AtualizarEstado();
 }
 
 void TfrmPrincipal::LerConfiguracao() {
+  const std::string arquivo = ProgramFile(kArquivoConfiguracao);
   TConfiguracao config;
   try {
-    config = replicador::LerConfiguracao(ProgramFile(kArquivoConfiguracao));
+    config = replicador::LerConfiguracao(arquivo);
+    senha_no_ini_ = IniFile::Load(arquivo).ValueExists(kSecaoConfiguracao, "PASSWORD");
   } catch (const std::exception&) {
     // An unreadable settings file counts as a missing one: every key takes its default.
   }
+  orientacao_ = OrientacaoDeConfiguracao(arquivo);
   *config_ = config;
   ConfigurarComponente(config, *FDOrvaneReplicator1_);
   // The slider brings the position into 1..390 and its change handler sets timer and label.
@@ -56,19 +69,26 @@ void TfrmPrincipal::GravarConfiguracao() {
   TConfiguracao config = *config_;
   LerDoComponente(*FDOrvaneReplicator1_, config);
   config.Interval = TrackBar1->value();
-  replicador::GravarConfiguracao(config, ProgramFile(kArquivoConfiguracao));
+  const std::string arquivo = ProgramFile(kArquivoConfiguracao);
+  IniFile ini = IniFile::Load(arquivo);
+  replicador::GravarConfiguracao(config, ini);
+  // A password that came from the environment or a built-in default stays out of the file.
+  if (!senha_no_ini_) ini.EraseKey(kSecaoConfiguracao, "PASSWORD");
+  ini.Save(arquivo);
 }
 
 void TfrmPrincipal::ConfigurarConexao() {
-  TParametrosConexao p;
-  p.DriverID = "FB";
-  p.Database = QString::fromStdString(FDOrvaneReplicator1_->Path());
-  p.Server = QString::fromStdString(FDOrvaneReplicator1_->Host());
-  p.Port = QString::fromStdString(FDOrvaneReplicator1_->Port());
-  p.UserName = QString::fromStdString(FDOrvaneReplicator1_->User());
-  p.Password = QString::fromStdString(FDOrvaneReplicator1_->Password());
-  p.RoleName = QString::fromStdString(FDOrvaneReplicator1_->RoleName());
-  ReplicadorConnection_.Configurar(p);
+  TTipsConexao tips;
+  tips.DriverID = "FB";
+  tips.Database = FDOrvaneReplicator1_->Path();
+  tips.Server = FDOrvaneReplicator1_->Host();
+  tips.Port = FDOrvaneReplicator1_->Port();
+  tips.UserName = FDOrvaneReplicator1_->User();
+  tips.Password = FDOrvaneReplicator1_->Password();
+  tips.RoleName = FDOrvaneReplicator1_->RoleName();
+  tips.VendorLib = FDOrvaneReplicator1_->VendorLib();
+  tips.Descrition = "Local";
+  store_.Configurar(tips);
 }
 
 void TfrmPrincipal::closeEvent(QCloseEvent* event) {

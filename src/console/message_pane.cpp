@@ -14,6 +14,7 @@ TMessagePane::TMessagePane(QWidget* parent) : QPlainTextEdit(parent) {
 
 void TMessagePane::AdicionarLinha(const QString& line) {
   appendPlainText(line);
+  ultima_linha_ = QDateTime::currentDateTime();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

@@ -13,6 +13,11 @@ class TMessagePane : public QPlainTextEdit {
   // Adds the line exactly as given.
   void AdicionarLinha(const QString& line);
   QStringList Linhas() const;
+  // When the last line was added (the pane's creation before the first).
+  QDateTime UltimaLinha() const { return ultima_linha_; }
+
+ private:
+  QDateTime ultima_linha_ = QDateTime::currentDateTime();
 };
 
 // "hh:nn:ss" of the moment (24-hour clock, two digits each).

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 namespace replicador::console {
@@ -15,23 +16,37 @@ class TQtDialogs : public IOperatorDialogs {
 
   bool PerguntarTexto(const QString& caption, const QString& prompt, bool masked,
                       QString& answer) override {
-    bool ok = false;
-    answer = QInputDialog::getText(
-        parent_, caption, prompt, masked ? QLineEdit::Password : QLineEdit::Normal, QString(), &ok);
+    QInputDialog box(parent_);
+    box.setWindowTitle(caption);
+    box.setLabelText(prompt);
+    box.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    box.setOkButtonText("OK");
+    box.setCancelButtonText("Cancelar");
+    // Wide enough that the caption is never cut short.
+    box.setMinimumWidth(box.fontMetrics().horizontalAdvance(caption) + 160);
+    const bool ok = box.exec() == QDialog::Accepted;
+    answer = ok ? box.textValue() : QString();
     return ok;
   }
   bool Confirmar(const QString& text) override {
-    return QMessageBox::question(parent_, QString(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, "Confirmação", text, QMessageBox::NoButton, parent_);
+    QPushButton* sim = box.addButton("Sim", QMessageBox::YesRole);
+    box.setDefaultButton(box.addButton("Não", QMessageBox::NoRole));
+    box.exec();
+    return box.clickedButton() == sim;
   }
-  void MostrarErro(const QString& text) override {
-    QMessageBox::critical(parent_, QString(), text);
-  }
+  void MostrarErro(const QString& text) override { Mostrar(QMessageBox::Critical, "Erro", text); }
   void MostrarInformacao(const QString& text) override {
-    QMessageBox::information(parent_, QString(), text);
+    Mostrar(QMessageBox::Information, "Informação", text);
   }
 
  private:
+  void Mostrar(QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent_);
+    box.addButton("OK", QMessageBox::AcceptRole);
+    box.exec();
+  }
+
   QPointer<QWidget> parent_;
 };
 

@@ -14,7 +14,7 @@ class IOperatorDialogs {
   // An input box; false when cancelled.
   virtual bool PerguntarTexto(const QString& caption, const QString& prompt, bool masked,
                               QString& answer) = 0;
-  // Yes/No confirmation; true only for Yes.
+  // Sim/Não confirmation, "Não" the default; true only for "Sim".
   virtual bool Confirmar(const QString& text) = 0;
   virtual void MostrarErro(const QString& text) = 0;
   virtual void MostrarInformacao(const QString& text) = 0;

@@ -8,6 +8,12 @@
 #include <algorithm>
 
 namespace replicador::console {
+namespace {
+
+// An empty chart's scale: whole numbers on every one of the default five ticks.
+constexpr double kEscalaVazia = 4;
+
+}  // namespace
 
 TPendingChart::TPendingChart(QWidget* parent)
     : QChartView(parent),
@@ -27,7 +33,7 @@ TPendingChart::TPendingChart(QWidget* parent)
   series_->attachAxis(axis_x_);
   series_->attachAxis(axis_y_);
   axis_y_->setLabelFormat("%.0f");
-  axis_y_->setRange(0, 1);
+  axis_y_->setRange(0, kEscalaVazia);
   setChart(chart);
   setRenderHint(QPainter::Antialiasing);
 }
@@ -35,7 +41,7 @@ TPendingChart::TPendingChart(QWidget* parent)
 void TPendingChart::Limpar() {
   set_->remove(0, set_->count());
   axis_x_->clear();
-  axis_y_->setRange(0, 1);
+  axis_y_->setRange(0, kEscalaVazia);
 }
 
 void TPendingChart::AdicionarBarra(const QString& title, double value) {

@@ -2,8 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QSqlRecord>
-#include <QSqlTableModel>
+#include <QStandardItemModel>
 
 #include "register_binding.h"
 
@@ -35,7 +34,7 @@ void TRegisterGrid::Ligar() {
   }
   const int count = binding_.Modelo()->columnCount();
   for (int column = 0; column < count; ++column) {
-    const QString name = binding_.Modelo()->record().fieldName(column);
+    const QString name = binding_.Modelo()->headerData(column, Qt::Horizontal).toString();
     setColumnHidden(column, !columns_.contains(name));
   }
   Selecionar(binding_.Linha());

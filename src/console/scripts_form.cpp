@@ -2,7 +2,6 @@
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QSqlTableModel>
 #include <QVBoxLayout>
 
 #include "bound_widgets.h"
@@ -34,7 +33,7 @@ TScriptsForm::TScriptsForm(TRegisterBinding& scripts, TRegisterBinding& bancos, 
   auto* data = new TDBEdit(this);
   auto* hora = new TDBEdit(this);
   auto* script = new TDBMemo(this);
-  data->setPlaceholderText("aaaa-mm-dd");
+  data->setPlaceholderText("dd/mm/aaaa");
   hora->setPlaceholderText("hh:mm:ss");
   fields->addWidget(new QLabel("DESCRICAO", this), 0, 0, 1, 2);
   fields->addWidget(descricao, 1, 0, 1, 2);

@@ -11,7 +11,8 @@ bool TScriptedDialogs::PerguntarTexto(const QString& caption, const QString&, bo
   return r.ok;
 }
 
-bool TScriptedDialogs::Confirmar(const QString&) {
+bool TScriptedDialogs::Confirmar(const QString& text) {
+  confirmacoesPedidas << text;
   return confirmacoes.isEmpty() ? false : confirmacoes.takeFirst();
 }
 

@@ -14,10 +14,11 @@ class TScriptedDialogs : public IOperatorDialogs {
     bool ok = true;
     QString texto;
   };
-  QList<Resposta> respostas;  // input boxes, in order
-  QList<bool> confirmacoes;   // Yes/No boxes, in order
-  QStringList perguntas;      // captions of the input boxes asked
-  QStringList erros;          // texts of the error boxes
+  QList<Resposta> respostas;        // input boxes, in order
+  QList<bool> confirmacoes;         // Sim/Não boxes, in order
+  QStringList confirmacoesPedidas;  // texts of the Sim/Não boxes asked
+  QStringList perguntas;            // captions of the input boxes asked
+  QStringList erros;                // texts of the error boxes
   QStringList informacoes;
 
   bool PerguntarTexto(const QString& caption, const QString& prompt, bool masked,

@@ -1,23 +1,36 @@
-// The operator console on the offscreen platform: settings, single instance, schedule, pane,
-// chart, hidden controls, verification password and the backup prompts. No server needed.
+// The operator console on the offscreen platform: settings, first start, single instance,
+// schedule, pane, chart, hidden controls, verification password, confirmations, field checks,
+// responsiveness. No server needed (unreachable and silent servers are made here).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QHeaderView>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/settings_codec.h"
 #include "console_test_support.h"
+#include "first_start.h"
 #include "frm_principal.h"
+#include "model/model_log.h"
+#include "register_columns.h"
+#include "register_store.h"
 #include "schedule_rules.h"
 #include "senha_verificacao.h"
 #include "single_instance_lock.h"
+#include "termination_signal.h"
 
 using namespace replicador;
 using namespace replicador::console;
@@ -38,11 +51,21 @@ class ConsoleTest : public QObject {
     dialogs_ = std::make_shared<TScriptedDialogs>();
     return std::make_unique<TfrmPrincipal>(dialogs_);
   }
+  // A settings file whose replicator database sits behind the given local port.
+  static std::string IniComPorta(int port) {
+    return "[CONFIGURACAO]\nHOST=" + CodificarValor("127.0.0.1") +
+           "\nPORT=" + CodificarValor(std::to_string(port)) +
+           "\nPATH=" + CodificarValor("/nao/existe.fdb") + "\nUSER=" + CodificarValor("SYSDBA") +
+           "\nPASSWORD=" + CodificarValor("x") + "\n";
+  }
   static std::string Ler(const IniFile& ini, const char* key) {
     return ini.Read("CONFIGURACAO", key).value_or("<missing>");
   }
 
  private slots:
+  // Statements of the console's checks go to the daily log in the temporary folder.
+  void cleanupTestCase() { FlushLog(); }
+
   void init() {
     QVERIFY(folder_.isValid());
     SetProgramFolder(folder_.path().toStdString());
@@ -202,6 +225,7 @@ class ConsoleTest : public QObject {
   }
 
   void callbacksFromWorkersReachThePaneInTheirOrder() {
+    EscreverIni(IniComPorta(1));
     auto w = NovaJanela();
     const TEvLog log = w->FDOrvaneReplicator1().Log();
     std::thread a([&] {
@@ -293,10 +317,18 @@ class ConsoleTest : public QObject {
     dialogs_->respostas = {{true, ""}};
     QVERIFY(!w->SenhaVerificacaoAceita());
 
+    // Without the library nothing is asked in vain: the box names the library, where to set it
+    // and the way out that needs no password.
     EscreverIni("[CONFIGURACAO]\nPAVORILLIB=libnao-existe-pavoril.so\n");
-    dialogs_->respostas = {{true, today}};
-    w->Abrir1Click();
-    QCOMPARE(dialogs_->erros, QStringList{"A Pavoril.dll não foi encontrada!"});
+    dialogs_->perguntas.clear();
+    dialogs_->confirmacoes = {true};
+    w->Sair1Click();
+    QVERIFY(dialogs_->perguntas.isEmpty());
+    QCOMPARE(dialogs_->erros.size(), 1);
+    for (const QString& part : {QString("libnao-existe-pavoril.so"), QString("PAVORILLIB"),
+                                "kill " + QString::number(QCoreApplication::applicationPid())})
+      QVERIFY2(dialogs_->erros[0].contains(part), qPrintable(part));
+    QVERIFY(!dialogs_->erros[0].contains("Pavoril.dll"));
   }
 
   void backupPromptsRejectBadAnswersAndLeaveTheScheduleOff() {
@@ -323,18 +355,295 @@ class ConsoleTest : public QObject {
     QCOMPARE(dialogs_->erros, QStringList{"É preciso informar uma tabela válida"});
   }
 
-  void offlineReplicatorDatabaseGivesTheOfflineLine() {
-    // A closed port: the register cannot be opened and no cycle starts.
-    EscreverIni("[CONFIGURACAO]\nHOST=" + CodificarValor("127.0.0.1") + "\nPORT=" +
-                CodificarValor("1") + "\nPATH=" + CodificarValor("/nao/existe.fdb") + "\n");
+  // A closed port: each tick reports the offline database in the pane and the tooltip, with
+  // the master-server box ticked and no master server configured, and no box stops the next.
+  void failingTickNeverBlocksTheNextOne() {
+    EscreverIni(IniComPorta(1));
     auto w = NovaJanela();
-    w->ckServidorPai->setChecked(false);
-    w->Timer1Timer();
+    QVERIFY(w->ckServidorPai->isChecked());
+    for (int tick = 1; tick <= 2; ++tick) {
+      w->Timer1Timer();
+      QTRY_COMPARE(w->Memo1->Linhas().size(), 3 * tick);
+    }
     const QStringList lines = w->Memo1->Linhas();
-    QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].endsWith(" - VERIFICANDO CONEXÕES..."));
     QVERIFY(lines[1].endsWith(" ----- ATENÇÃO ----- Banco do Replicador está OffLine"));
     QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d ----- ").match(lines[1]).hasMatch());
+    QVERIFY(lines[4].endsWith(" ----- ATENÇÃO ----- Banco do Replicador está OffLine"));
+    QVERIFY(dialogs_->erros.isEmpty());
+    QVERIFY(w->Timer1->isActive());
+    QVERIFY(w->TrayIcon1->toolTip().contains("OffLine"));
+  }
+
+  // A box left open by the operator does not hold the schedule: ticks still run behind it.
+  void ticksRunWhileABoxIsOpen() {
+    EscreverIni(IniComPorta(1));
+    auto w = NovaJanela();
+    w->Timer1->setInterval(50);
+    const IOperatorDialogsPtr real = NewQtDialogs(w.get());
+    bool seen = false;
+    QTimer poll;
+    poll.callOnTimeout([&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box && w->Memo1->toPlainText().contains("OffLine")) {
+        seen = true;
+        box->close();
+      }
+    });
+    poll.start(50);
+    real->MostrarErro("Caixa esquecida aberta");
+    QVERIFY(seen);
+  }
+
+  // A server that accepts the connection and never answers: every click returns at once while
+  // the check waits, and the connect time-out ends the wait with the offline line.
+  void hangingServerLeavesTheWindowResponsive() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(listener, 8), 0);  // never accepted: the kernel completes the handshake
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    EscreverIni(IniComPorta(ntohs(address.sin_port)));
+    auto w = NovaJanela();
+    w->Action1Execute();
+
+    QElapsedTimer clock;
+    clock.start();
+    w->btnStartClick();
+    w->PageControl1->setCurrentWidget(w->tsConfig);
+    w->btnStopClick();
+    w->btnStartClick();  // the first check still waits: said, not queued
+    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(w->BancosTable().Ocupada());
+    QVERIFY(!w->tsConfig->findChild<QLabel*>("lblAguardando")->isHidden());
+    clock.restart();
+    QCoreApplication::processEvents();
+    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(w->Memo1->Linhas().last().endsWith("VERIFICAÇÃO ANTERIOR AINDA EM ANDAMENTO"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(w->Memo1->toPlainText().contains("OffLine"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->BancosTable().Ocupada(), 30000);
+    QCOMPARE(dialogs_->erros.size(), 1);  // the register page the operator opened
+    ::close(listener);
+  }
+
+  void firstStartWithoutSettingsGuidesTheOperator() {
+    ::setenv("ISC_PASSWORD", "senha-do-ambiente", 1);
+    auto w = NovaJanela();
+    const QString pane = w->Memo1->toPlainText();
+    for (const char* part : {"CONFIGURAÇÃO INCOMPLETA", "Replicador.Ini", "[CONFIGURACAO]", "PATH",
+                             "Velmora", "Encode"})
+      QVERIFY2(pane.contains(QString::fromUtf8(part)), part);
+    QVERIFY(!w->lblOrientacao->isHidden());
+    QVERIFY(w->lblAgenda->text().contains("configuração incompleta"));
+    // Ticks, Start and the register pages try no connection and show no driver error.
+    const qsizetype lines = w->Memo1->Linhas().size();
+    w->Timer1Timer();
+    QCOMPARE(w->Memo1->Linhas().size(), lines);
+    w->btnStartClick();
+    QVERIFY(w->Memo1->toPlainText().contains("Velmora"));
+    w->tsConfigShow();
+    QCOMPARE(dialogs_->informacoes.size(), 1);
+    QVERIFY(!w->BancosTable().Ocupada());
+    QCOMPARE(w->RegisterStore().Pendentes(), 0);
+    QVERIFY(dialogs_->erros.isEmpty());
+
+    // The file written on closing is the owner's alone and holds no password it did not have.
+    w->close();
+    ::unsetenv("ISC_PASSWORD");
+    QVERIFY(QFile::exists(Ini()));
+    QCOMPARE(QFile::permissions(Ini()) &
+                 ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+             QFileDevice::Permissions());
+    const IniFile ini = IniFile::Load(Ini().toStdString());
+    QVERIFY(!ini.ValueExists("CONFIGURACAO", "PASSWORD"));
+    QVERIFY(ini.ValueExists("CONFIGURACAO", "PATH"));
+
+    // A file that lacks the database names the missing key.
+    EscreverIni("[CONFIGURACAO]\nHOST=" + CodificarValor("db") + "\n");
+    const QStringList sem_path = OrientacaoDeConfiguracao(Ini().toStdString());
+    QVERIFY(!sem_path.isEmpty());
+    QVERIFY(sem_path[0].contains("PATH"));
+    EscreverIni(IniComPorta(1));
+    QVERIFY(OrientacaoDeConfiguracao(Ini().toStdString()).isEmpty());
+  }
+
+  void destructiveActionsAskSimNaoFirst_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("loses");
+    QTest::newRow("clear cache") << "LimparCacheReplicador1Click"
+                                 << "não entregues";
+    QTest::newRow("remove") << "RemoverEstrutura2Click"
+                            << "não coletadas";
+    QTest::newRow("disable") << "DesabilitarEstruturaClick"
+                             << "não serão registradas";
+  }
+  void destructiveActionsAskSimNaoFirst() {
+    QFETCH(QString, action);
+    QFETCH(QString, loses);
+    EscreverIni(IniComPorta(1));
+    auto w = NovaJanela();
+    dialogs_->confirmacoes = {false};
+    QVERIFY(QMetaObject::invokeMethod(w.get(), action.toLatin1().constData()));
+    QCOMPARE(dialogs_->confirmacoesPedidas.size(), 1);
+    QVERIFY(dialogs_->confirmacoesPedidas[0].contains(loses));
+    QTest::qWait(300);
+    QVERIFY(w->UltimaFalha().isEmpty());  // declined: nothing ran
+
+    // Accepted, the action runs; its failure (no database) shows in the pane and the tooltip.
+    dialogs_->confirmacoes = {true};
+    QVERIFY(QMetaObject::invokeMethod(w.get(), action.toLatin1().constData()));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->UltimaFalha().isEmpty(), 20000);
+    QVERIFY(w->TrayIcon1->toolTip().contains(w->UltimaFalha()));
+  }
+
+  void backupsAskSimNaoAfterTheirPrompts() {
+    EscreverIni(IniComPorta(1));
+    auto w = NovaJanela();
+    dialogs_->respostas = {{true, "3"}};
+    dialogs_->confirmacoes = {false};
+    w->Full1Click();
+    QCOMPARE(dialogs_->confirmacoesPedidas.size(), 1);
+    QVERIFY(dialogs_->confirmacoesPedidas[0].contains("banco 3"));
+    QVERIFY(dialogs_->confirmacoesPedidas[0].contains("se perde"));
+    dialogs_->respostas = {{true, "3"}, {true, "PRODUTO"}};
+    dialogs_->confirmacoes = {false};
+    w->able1Click();
+    QVERIFY(dialogs_->confirmacoesPedidas[1].contains("tabela PRODUTO"));
+    QTest::qWait(300);
+    QVERIFY(w->UltimaFalha().isEmpty());
+    QVERIFY(dialogs_->erros.isEmpty());
+  }
+
+  void registerFieldsAreCheckedByColumnType_data() {
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");  // empty: refused
+    using T = TColuna::Tipo;
+    QTest::newRow("port letter O") << "PORT" << int(T::Inteiro32) << "305O"
+                                   << "";
+    QTest::newRow("port zero") << "PORT" << int(T::Inteiro32) << "0"
+                               << "";
+    QTest::newRow("port too big") << "PORT" << int(T::Inteiro32) << "65536"
+                                  << "";
+    QTest::newRow("port") << "PORT" << int(T::Inteiro32) << "3050"
+                          << "3050";
+    QTest::newRow("smallint letters") << "PRIORIDADE" << int(T::Inteiro16) << "abc"
+                                      << "";
+    QTest::newRow("smallint overflow") << "PRIORIDADE" << int(T::Inteiro16) << "99999"
+                                       << "";
+    QTest::newRow("smallint lowest") << "PRIORIDADE" << int(T::Inteiro16) << "-32768"
+                                     << "-32768";
+    QTest::newRow("integer overflow") << "IDRECEIVER" << int(T::Inteiro32) << "2147483648"
+                                      << "";
+    QTest::newRow("date") << "DATA" << int(T::Data) << "31/12/2026"
+                          << "2026-12-31";
+    QTest::newRow("date iso") << "DATA" << int(T::Data) << "2026-12-31"
+                              << "";
+    QTest::newRow("date no such day") << "DATA" << int(T::Data) << "31/02/2026"
+                                      << "";
+    QTest::newRow("time") << "HORA" << int(T::Hora) << "08:05:00"
+                          << "08:05:00";
+    QTest::newRow("time 8h") << "HORA" << int(T::Hora) << "8h"
+                             << "";
+    QTest::newRow("time 24h") << "HORA" << int(T::Hora) << "24:00:00"
+                              << "";
+  }
+  void registerFieldsAreCheckedByColumnType() {
+    QFETCH(QString, column);
+    QFETCH(int, type);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    TColuna coluna;
+    coluna.Nome = column;
+    coluna.tipo = static_cast<TColuna::Tipo>(type);
+    const TConversao c = ConverterCampo(coluna, typed);
+    if (stored.isEmpty()) {
+      QVERIFY(c.erro.startsWith("O campo " + column + " espera "));
+      return;
+    }
+    QVERIFY2(c.erro.isEmpty(), qPrintable(c.erro));
+    QCOMPARE(QString::fromStdString(c.valor.AsString()).left(stored.size()), stored);
+    // What the grid shows is what the field takes back.
+    QCOMPARE(ValorParaExibir(c.valor).toString(), typed);
+  }
+
+  void textLongerThanItsColumnIsRefused() {
+    TColuna coluna{"DESCRICAO", TColuna::Tipo::Texto, 60};
+    QVERIFY(ConverterCampo(coluna, QString(60, 'x')).erro.isEmpty());
+    QVERIFY(ConverterCampo(coluna, QString(61, 'x')).erro.contains("60 caracteres"));
+    QVERIFY(ConverterCampo(coluna, QString()).valor.IsNull());
+  }
+
+  void scheduleStateShowsInTheWindowAndTheTray() {
+    EscreverIni(IniComPorta(1) + "INTERVAL=7\n");
+    auto w = NovaJanela();
+    const QString next = QTime::currentTime().addSecs(7 * 60).toString("HH:mm");
+    QVERIFY2(w->lblAgenda->text().contains("LIGADO: próximo ciclo às " + next),
+             qPrintable(w->lblAgenda->text()));
+    w->btnStopClick();
+    QVERIFY(w->lblAgenda->text().contains("DESLIGADO"));
+    QVERIFY(w->TrayIcon1->toolTip().contains("DESLIGADO"));
+    w->btnStartClick();
+    QVERIFY(w->lblAgenda->text().contains("LIGADO: próximo"));
+  }
+
+  // While a cycle runs without a word, the pane says so every few seconds.
+  void longSilentCycleKeepsThePaneAlive() {
+    auto w = NovaJanela();
+    std::promise<void> cycle;
+    w->AcompanharAcao("Ciclo de replicação", cycle.get_future().share(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Memo1->toPlainText().contains("REPLICAÇÃO EM ANDAMENTO"), 10000);
+    QVERIFY(w->lblAgenda->text().contains("ciclo em andamento"));
+    cycle.set_exception(std::make_exception_ptr(std::runtime_error("conexão perdida")));
+    QTRY_VERIFY(
+        w->Memo1->Linhas().last().endsWith(" - FALHA: Ciclo de replicação: conexão perdida"));
+    QCOMPARE(w->CiclosEmAndamento(), 0);
+  }
+
+  void terminationSignalReachesTheEventLoop() {
+    QObject target;
+    int calls = 0;
+    AoReceberSinalDeTermino(&target, [&calls] { ++calls; });
+    ::raise(SIGTERM);
+    QTRY_COMPARE(calls, 1);
+  }
+
+  void dialogsSpeakPortuguese() {
+    QWidget parent;
+    const IOperatorDialogsPtr dialogs = NewQtDialogs(&parent);
+    QStringList buttons;
+    QString title;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      title = box->windowTitle();
+      for (QAbstractButton* b : box->buttons()) buttons << b->text();
+      box->defaultButton()->click();
+    });
+    QVERIFY(!dialogs->Confirmar("Apagar?"));  // "Não" is the default
+    QCOMPARE(title, QString("Confirmação"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Não", "Sim"}));
+  }
+
+  void layoutFitsA1024x700Screen() {
+    auto w = NovaJanela();
+    w->Action1Execute();
+    w->resize(1024, 700);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(w->minimumSizeHint().width() <= 1024 && w->minimumSizeHint().height() <= 700);
+    for (QWidget* page : {w->tsConfig, w->tsScripts}) {
+      w->PageControl1->setCurrentWidget(page);
+      QCoreApplication::processEvents();
+      auto* grid = page->findChild<QTableView*>();
+      QVERIFY(grid->viewport()->height() >= 5 * grid->verticalHeader()->defaultSectionSize());
+    }
   }
 };
 

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 #include <fstream>
+#include <future>
 
 #include "bancos_form.h"
 #include "bound_widgets.h"
@@ -63,12 +64,15 @@ class ConsoleRegistersTest : public QObject {
     folder_.reset();
   }
 
+  // Waits for the register's answer from the database.
+  static void Aguardar(TRegisterBinding& r) { QTRY_VERIFY_WITH_TIMEOUT(!r.Ocupada(), 15000); }
+
   void rowPostedInBancosReachesTheDatabase() {
     replicador::test::RunSql(replicator_,
                              "INSERT INTO BANCOS (DESCRICAO, SENHA) VALUES ('Matriz', 'oculta')");
     w_->PageControl1->setCurrentWidget(w_->tsConfig);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->ScriptsTable().Aberta(), 15000);
     QVERIFY(w_->BancosTable().Aberta());
-    QVERIFY(w_->ScriptsTable().Aberta());
     TBancosForm& form = w_->FormBancos();
     auto* senha = qobject_cast<QLineEdit*>(form.Campo("SENHA"));
     QCOMPARE(senha->echoMode(), QLineEdit::Password);
@@ -82,30 +86,72 @@ class ConsoleRegistersTest : public QObject {
     Digitar(form.Campo("PRIORIDADE"), "2");
     QTest::mouseClick(form.Campo("ENVIAR"), Qt::LeftButton);
     QVERIFY(bancos.Gravar());
-    QVERIFY(dialogs_->erros.isEmpty());
+    Aguardar(bancos);
+    QVERIFY2(dialogs_->erros.isEmpty(), qPrintable(dialogs_->erros.join("; ")));
+    QVERIFY(bancos.estado() == TRegisterBinding::Estado::Navegando);
     QCOMPARE(Scalar("SELECT HOST || '/' || PORT || '/' || ENVIAR || '/' || RECEBER || '/' || "
                     "PRIORIDADE FROM BANCOS WHERE DESCRICAO = 'Filial Norte'"),
              std::string("10.0.0.7/3050/1/0/2"));
-    QVERIFY(Scalar("SELECT ID FROM BANCOS WHERE DESCRICAO = 'Filial Norte'") != "");
+    // The form stays on the row just posted, with the key the database gave it.
+    const std::string id = Scalar("SELECT ID FROM BANCOS WHERE DESCRICAO = 'Filial Norte'");
+    QCOMPARE(bancos.Modelo()->index(bancos.Linha(), bancos.Coluna("ID")).data().toString(),
+             QString::fromStdString(id));
 
-    // Unticking stores 0; moving to another row posts the change.
+    // Unticking stores 0; moving to another row posts the change, then moves.
     QTest::mouseClick(form.Campo("ENVIAR"), Qt::LeftButton);
-    QVERIFY(bancos.IrPara(0));
+    bancos.IrPara(0);
+    Aguardar(bancos);
+    QCOMPARE(bancos.Linha(), 0);
     QCOMPARE(Scalar("SELECT ENVIAR FROM BANCOS WHERE DESCRICAO = 'Filial Norte'"),
              std::string("0"));
+
+    // Deleting asks first; "Não" keeps the row, "Sim" deletes it by its key.
+    bancos.Ultimo();
+    dialogs_->confirmacoes = {false, true};
+    bancos.Excluir();
+    QVERIFY(!bancos.Ocupada());
+    bancos.Excluir();
+    Aguardar(bancos);
+    QCOMPARE(dialogs_->confirmacoesPedidas.size(), 2);
+    QCOMPARE(Scalar("SELECT LIST(DESCRICAO) FROM BANCOS"), std::string("Matriz"));
+    QCOMPARE(bancos.Modelo()->rowCount(), 1);
   }
 
-  void rejectedValueIsShownAndTheRowStaysInEditMode() {
+  // Values out of their column's format are refused before the database sees them, with a
+  // message naming the format; the row stays in edit mode with what was typed.
+  void badInputIsRefusedAndTheRowStaysInEditMode() {
     w_->tsConfigShow();
     TRegisterBinding& bancos = w_->BancosTable();
+    QTRY_VERIFY_WITH_TIMEOUT(bancos.Aberta(), 15000);
     bancos.Inserir();
-    Digitar(w_->FormBancos().Campo("DESCRICAO"), QString(61, 'x'));  // VARCHAR(60)
+    Digitar(w_->FormBancos().Campo("DESCRICAO"), "Loja");
+    Digitar(w_->FormBancos().Campo("PORT"), "305O");
     QVERIFY(!bancos.Gravar());
-    QCOMPARE(dialogs_->erros.size(), 1);
+    Digitar(w_->FormBancos().Campo("PORT"), "3050");
+    Digitar(w_->FormBancos().Campo("PRIORIDADE"), "99999");
+    QVERIFY(!bancos.Gravar());
+    QCOMPARE(dialogs_->erros.size(), 2);
+    QVERIFY(dialogs_->erros[0].contains("PORT") && dialogs_->erros[0].contains("1 a 65535"));
+    QVERIFY(dialogs_->erros[1].contains("PRIORIDADE") && dialogs_->erros[1].contains("32767"));
+    QVERIFY(bancos.estado() == TRegisterBinding::Estado::Inserindo);
+    QCOMPARE(qobject_cast<QLineEdit*>(w_->FormBancos().Campo("PRIORIDADE"))->text(),
+             QString("99999"));
+    QCOMPARE(Scalar("SELECT COUNT(*) FROM BANCOS"), std::string("0"));
+
+    // One the database itself refuses (too long for VARCHAR(60) under another name) comes
+    // back in the error box, the row still in edit mode; corrected, it goes through.
+    Digitar(w_->FormBancos().Campo("PRIORIDADE"), "1");
+    replicador::test::RunSql(
+        replicator_, "ALTER TABLE BANCOS ADD CONSTRAINT CK_DESC CHECK (DESCRICAO <> 'Loja')");
+    QVERIFY(bancos.Gravar());
+    Aguardar(bancos);
+    QCOMPARE(dialogs_->erros.size(), 3);
     QVERIFY(bancos.estado() == TRegisterBinding::Estado::Inserindo);
     Digitar(w_->FormBancos().Campo("DESCRICAO"), "Corrigida");
     QVERIFY(bancos.Gravar());
-    QCOMPARE(Scalar("SELECT COUNT(*) FROM BANCOS"), std::string("1"));
+    Aguardar(bancos);
+    QCOMPARE(Scalar("SELECT DESCRICAO || '/' || PORT || '/' || PRIORIDADE FROM BANCOS"),
+             std::string("Corrigida/3050/1"));
   }
 
   void scriptRowGetsItsKeyAndReceiverFromTheDatabase() {
@@ -113,8 +159,11 @@ class ConsoleRegistersTest : public QObject {
                              "INSERT INTO BANCOS (ID, DESCRICAO) VALUES (5, 'Loja 5')");
     replicador::test::RunSql(replicator_,
                              "INSERT INTO BANCOS (ID, DESCRICAO) VALUES (6, 'Loja 6')");
+    replicador::test::RunSql(
+        replicator_, "INSERT INTO SCRIPTS (DESCRICAO, IDRECEIVER, STATUS) VALUES ('Antigo', 5, 0)");
     // Showing Scripts first opens BANCOS as well.
     w_->PageControl1->setCurrentWidget(w_->tsScripts);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->ScriptsTable().Aberta(), 15000);
     QVERIFY(w_->BancosTable().Aberta());
     TScriptsForm& form = w_->FormScripts();
     QComboBox* receiver = form.Receiver();
@@ -129,17 +178,45 @@ class ConsoleRegistersTest : public QObject {
     emit receiver->activated(1);
     QTest::keyClicks(form.Campo("SCRIPT"), "UPDATE PRODUTO SET PRECO = 1;");
     QTest::mouseClick(form.Campo("STATUS"), Qt::LeftButton);
-    Digitar(form.Campo("DATA"), "2024-03-05");
+    Digitar(form.Campo("DATA"), "05/03/2024");
     Digitar(form.Campo("HORA"), "14:07:09");
     QVERIFY2(scripts.Gravar(), qPrintable(dialogs_->erros.join("; ")));
+    Aguardar(scripts);
+    QVERIFY2(dialogs_->erros.isEmpty(), qPrintable(dialogs_->erros.join("; ")));
+    const std::string nova = " FROM SCRIPTS WHERE DESCRICAO = 'Ajuste de preços'";
     QCOMPARE(Scalar("SELECT CHAR_LENGTH(GUUID) || '/' || IDRECEIVER || '/' || STATUS || '/' || "
-                    "DATA || '/' || HORA FROM SCRIPTS"),
+                    "DATA || '/' || HORA" +
+                    nova),
              std::string("32/6/1/2024-03-05/14:07:09.0000"));
-    QCOMPARE(Scalar("SELECT SCRIPT FROM SCRIPTS"), std::string("UPDATE PRODUTO SET PRECO = 1;"));
-    QCOMPARE(Scalar("SELECT DESCRICAO FROM SCRIPTS"), std::string("Ajuste de preços"));
-    // The grid shows the posted row with the key the database gave it.
-    QCOMPARE(scripts.Modelo()->rowCount(), 1);
-    QCOMPARE(scripts.Modelo()->index(0, scripts.Coluna("GUUID")).data().toString().size(), 32);
+    QCOMPARE(Scalar("SELECT SCRIPT" + nova), std::string("UPDATE PRODUTO SET PRECO = 1;"));
+    // The form stays on the new row (the keys are random, so it need not be the last), and the
+    // grid shows its date in the form the field takes.
+    QCOMPARE(scripts.Modelo()->rowCount(), 2);
+    const int row = scripts.Linha();
+    QCOMPARE(scripts.Modelo()->index(row, scripts.Coluna("GUUID")).data().toString(),
+             QString::fromStdString(Scalar("SELECT GUUID" + nova)));
+    QCOMPARE(scripts.Modelo()->index(row, scripts.Coluna("DATA")).data().toString(),
+             QString("05/03/2024"));
+    QCOMPARE(qobject_cast<QLineEdit*>(form.Campo("DATA"))->text(), QString("05/03/2024"));
+  }
+
+  // The counts a cycle drew before delivering stay no longer than the cache is not empty.
+  void chartIsClearedWhenTheCacheHasDrained() {
+    w_->AtualizarGrafico("REPLICADOR", 7000, false);
+    std::promise<void> cycle;
+    w_->AcompanharAcao("Ciclo de replicação", cycle.get_future().share(), true);
+    cycle.set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Chart1->QuantidadeDeBarras(), 0, 15000);
+  }
+
+  // The master-server refresh and the check run on one worker; a tick with the box ticked and
+  // no master server configured goes straight to the cycle.
+  void tickWithoutMasterServerRunsTheCycle() {
+    w_->Timer1Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(w_->Memo1->toPlainText().contains("VERIFICANDO CONEXÕES"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->CiclosEmAndamento(), 0, 30000);
+    QVERIFY(!w_->Memo1->toPlainText().contains("OffLine"));
+    QVERIFY(dialogs_->erros.isEmpty());
   }
 };
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -15,6 +17,8 @@
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/settings_codec.h"
+#include "controller/controller_thread_safe.h"
+#include "net_peers.h"
 #include "replication_fixture.h"
 
 extern char** environ;
@@ -79,10 +83,13 @@ CliResult RunCli(const std::string& folder, const std::vector<std::string>& args
   return {status, p.StdOut(), p.StdErr()};
 }
 
-// Replicador.Ini in `home` pointing at the replicator database.
-void WriteSettings(const std::string& home, const TTipsConexao& replicator,
-                   const std::string& port) {
+// Replicador.Ini in `home` pointing at the replicator database; `encoded` adds keys whose
+// values are encoded.
+void WriteSettings(const std::string& home, const TTipsConexao& replicator, const std::string& port,
+                   const std::map<std::string, std::string>& encoded = {}) {
   IniFile ini;
+  for (const auto& [key, value] : encoded)
+    ini.WriteString("CONFIGURACAO", key, CodificarValor(value));
   ini.WriteString("CONFIGURACAO", "HOST", CodificarValor(replicator.Server));
   ini.WriteString("CONFIGURACAO", "PORT", CodificarValor(port));
   ini.WriteString("CONFIGURACAO", "PATH", CodificarValor(replicator.Database));
@@ -119,6 +126,7 @@ TEST(Cli, ActionsThatCannotRunExitNonZeroWithAMessage) {
       {{"backup-full", "x1"}, 2, "whole number"},
       {{"backup-table", "CLIENTES; DROP", "1"}, 2, "plain table name"},
       {{"demo", "--fast"}, 2, "demo takes"},
+      {{"status", "--yaml"}, 2, "status takes --json"},
       {{"--home", folder.File("broken"), "cycle"}, 3, "cannot read the settings"},
   };
   for (const Case& c : cases) {
@@ -159,6 +167,126 @@ TEST(Cli, CycleAgainstTheServerPrintsTimedLinesAndReplicates) {
   EXPECT_FALSE(fs::exists(fx.folder() + "/ThreadSafe.tsf"));
   const CliResult after = RunCli(fx.folder(), {"--home", home, "verify"});
   EXPECT_EQ(after.status, 0) << after.out << after.err;
+
+  const CliResult status = RunCli(fx.folder(), {"--home", home, "status"});
+  EXPECT_EQ(status.status, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find("Status: healthy"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Last cycle: "), std::string::npos) << status.out;
+}
+
+nlohmann::json StatusJson(const std::string& folder, const std::string& home, int expected) {
+  const CliResult r = RunCli(folder, {"--home", home, "status", "--json"});
+  EXPECT_EQ(r.status, expected) << r.out << r.err;
+  return nlohmann::json::parse(r.out);
+}
+
+const nlohmann::json& Database(const nlohmann::json& status, const std::string& description) {
+  for (const nlohmann::json& db : status["databases"])
+    if (db["description"] == description) return db;
+  throw std::runtime_error("no database " + description + " in " + status.dump());
+}
+
+TEST(Cli, StatusShowsReachabilityAndWhatIsPendingWhere) {
+  ReplicationFixture fx;
+  fx.AddNode({"A", 1, 1});
+  fx.AddNode({"B", 2, 2});
+  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T", {"ID"});
+  fx.RegisterRow({"C", 3, 3}, fx.folder() + "/nowhere.fdb", std::to_string(test::ClosedPort()));
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (1, 'um')");
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (2, 'dois')");
+  WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+
+  // Before any cycle: the changes wait in A's capture table; C cannot be reached.
+  nlohmann::json status = StatusJson(fx.folder(), fx.folder(), 1);
+  EXPECT_EQ(status["healthy"], false);
+  EXPECT_EQ(status["replicator"]["reachable"], true);
+  EXPECT_EQ(status["replicator"]["pending_cache"], 0);
+  EXPECT_EQ(Database(status, "A")["pending_capture"], 2);
+  EXPECT_EQ(Database(status, "B")["pending_capture"], 0);
+  EXPECT_EQ(Database(status, "C")["reachable"], false);
+  EXPECT_TRUE(Database(status, "C")["error"].is_string());
+  EXPECT_TRUE(status["last_cycle"].is_null());
+  EXPECT_EQ(status["run_lock"]["held"], false);
+
+  // After a cycle: B has them, the copies for C wait in the cache under C's id.
+  RunCli(fx.folder(), {"--home", fx.folder(), "cycle"});
+  status = StatusJson(fx.folder(), fx.folder(), 1);
+  EXPECT_EQ(Database(status, "A")["pending_capture"], 0);
+  EXPECT_EQ(Database(status, "B")["pending_cache"], 0);
+  EXPECT_EQ(Database(status, "C")["pending_cache"], 2);
+  EXPECT_EQ(status["replicator"]["pending_cache"], 2);
+  ASSERT_TRUE(status["last_cycle"].is_object()) << status.dump();
+  EXPECT_EQ(status["last_cycle"]["program"], "replicador-cli");
+
+  const CliResult text = RunCli(fx.folder(), {"--home", fx.folder(), "status"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.out.find("Status: UNHEALTHY"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("database C unreachable"), std::string::npos) << text.out;
+}
+
+// A cycle whose row transfer fails on the receiver: the cycle writes an ERROR line, mails it
+// and is recorded as failed.
+TEST(Cli, CycleThatReportsAnErrorExitsOneSaysWhetherItMailedAndIsRecordedFailed) {
+  for (const bool mail_server_up : {true, false}) {
+    SCOPED_TRACE(mail_server_up ? "mail server up" : "mail server down");
+    // Started before the fixture moves to its folder: the peer's script is found from here.
+    std::unique_ptr<test::SmtpReceiver> smtp;
+    if (mail_server_up) smtp = std::make_unique<test::SmtpReceiver>();
+    ReplicationFixture fx;
+    fx.AddNode({"A", 1, 1});
+    fx.AddNode({"B", 2, 2, false, true});
+    fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, VALOR INTEGER)", "T", {"ID"});
+    test::RunSql(fx.node(1), "ALTER TABLE T ADD CONSTRAINT CK_VALOR CHECK (VALOR < 10)");
+    test::RunSql(fx.node(0), "INSERT INTO T VALUES (1, 500)");
+    const int port = smtp ? smtp->port() : test::ClosedPort();
+    WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port,
+                  {{"MAILTO", "suporte@example.com"},
+                   {"SMTPHOST", "127.0.0.1"},
+                   {"SMTPPORT", std::to_string(port)},
+                   {"CTP", "segredo-da-conta"}});
+
+    const CliResult r = RunCli(fx.folder(), {"--home", fx.folder(), "cycle"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(" - ERROR: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("cycle reported a failure: ERROR: "), std::string::npos) << r.err;
+    const std::string where = "to suporte@example.com via 127.0.0.1:" + std::to_string(port);
+    if (mail_server_up) {
+      EXPECT_NE(r.out.find("replicador-cli: error mailed " + where), std::string::npos) << r.out;
+      EXPECT_EQ(smtp->Messages(1).size(), 1u);
+    } else {
+      EXPECT_NE(r.err.find("error mail " + where + " could not be sent"), std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ((r.out + r.err).find("segredo-da-conta"), std::string::npos);
+
+    const nlohmann::json status = StatusJson(fx.folder(), fx.folder(), 1);
+    EXPECT_EQ(status["last_cycle"]["outcome"], "failed");
+    EXPECT_NE(status["last_cycle"]["failure"].get<std::string>().find("ERROR: "),
+              std::string::npos);
+  }
+}
+
+TEST(Cli, CycleThatFindsTheRunLockHeldSaysByWhomAndExitsZero) {
+  ReplicationFixture fx;  // the test's current directory: the lock below is the CLI's too
+  fx.AddNode({"A", 1, 1});
+  fx.AddNode({"B", 2, 2});
+  WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+  TControllerThreadSafe lock;
+  lock.Enter();
+
+  const CliResult r = RunCli(fx.folder(), {"--home", fx.folder(), "cycle"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::regex line(R"(\d\d:\d\d:\d\d - replicador-cli: cycle not started: the run lock is )"
+                        R"(held since \d{4}-\d\d-\d\d \d\d:\d\d:\d\d by db_tests \(pid )" +
+                        std::to_string(getpid()) + R"(\)\n)");
+  EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  const nlohmann::json status = StatusJson(fx.folder(), fx.folder(), 0);
+  EXPECT_EQ(status["run_lock"]["held"], true);
+  EXPECT_EQ(status["run_lock"]["pid"], getpid());
+  EXPECT_TRUE(status["last_cycle"].is_null()) << "a cycle stopped at the lock is no cycle";
+  lock.Release();
 }
 
 TEST(Cli, ActionThatFailsInsideExitsNonZero) {

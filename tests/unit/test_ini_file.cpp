@@ -21,16 +21,19 @@ TEST(IniFile, KeepsFileOrderAndLooksUpWithoutCase) {
 }
 
 TEST(IniFile, WritingReplacesInPlaceAndKeepsTheRest) {
-  IniFile ini = IniFile::Parse("[CONFIGURACAO]\nINTERVAL=5\n; keep me\nLIMIT=10\n\n[EMAIL]\nHOST=x\n");
+  IniFile ini =
+      IniFile::Parse("[CONFIGURACAO]\nINTERVAL=5\n; keep me\nLIMIT=10\n\n[EMAIL]\nHOST=x\n");
   ini.WriteString("configuracao", "interval", "7");
   ini.WriteString("CONFIGURACAO", "NEW", "1");
   ini.WriteString("FRESH", "A", "b");
-  EXPECT_EQ(ini.ToString(),
-            "[CONFIGURACAO]\nINTERVAL=7\n; keep me\nLIMIT=10\nNEW=1\n\n[EMAIL]\nHOST=x\n[FRESH]\nA=b\n");
+  EXPECT_EQ(
+      ini.ToString(),
+      "[CONFIGURACAO]\nINTERVAL=7\n; keep me\nLIMIT=10\nNEW=1\n\n[EMAIL]\nHOST=x\n[FRESH]\nA=b\n");
 }
 
 TEST(IniFile, MissingFileIsEmptyAndSaveRoundTrips) {
-  const auto dir = std::filesystem::temp_directory_path() / ("ini-test-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ini-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "x.ini").string();
   EXPECT_TRUE(IniFile::Load(path).Sections().empty());
@@ -38,7 +41,17 @@ TEST(IniFile, MissingFileIsEmptyAndSaveRoundTrips) {
   ini.WriteString("S", "K", "Olá");
   ini.Save(path);
   EXPECT_EQ(IniFile::Load(path).ReadString("s", "k", ""), "Olá");
-  std::filesystem::remove_all(dir);
+
+  // The file holds passwords: created for its owner only; a mode given by hand is kept.
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ini.EraseKey("s", "K");
+  ini.Save(path);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::group_read, fs::perms::group_read);
+  EXPECT_FALSE(IniFile::Load(path).ValueExists("S", "K"));
+  EXPECT_TRUE(IniFile::Load(path).SectionExists("S"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -70,9 +72,17 @@ class RunLockTest : public ::testing::Test {
 TEST_F(RunLockTest, EnterReleaseAndNoReentry) {
   TControllerThreadSafe lock;
   TControllerThreadSafe().Release();  // no file: nothing happens
+  EXPECT_FALSE(TControllerThreadSafe::Holder());
+  const std::time_t before = std::time(nullptr);
   lock.Enter();
   EXPECT_TRUE(LockFileExists());
-  EXPECT_EQ(fs::file_size(TControllerThreadSafe::kFileName), 0u);
+  // The file names its holder, so a cycle turned away can say by whom and since when.
+  const auto holder = TControllerThreadSafe::Holder();
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->Pid, static_cast<long>(getpid()));
+  EXPECT_EQ(holder->Program, program_invocation_short_name);
+  EXPECT_GE(holder->Since, before);
+  EXPECT_LE(holder->Since, std::time(nullptr));
   EXPECT_THROW(lock.Enter(), EAbort);
   EXPECT_THROW(TControllerThreadSafe().Enter(), EAbort);
   EXPECT_TRUE(LockFileExists());
@@ -112,6 +122,9 @@ TEST_F(RunLockTest, StartUpReleaseLeavesTheLockOfALiveProcess) {
 
   TControllerThreadSafe().Release();  // another process starting up
   EXPECT_TRUE(LockFileExists());
+  ASSERT_TRUE(TControllerThreadSafe::Holder());
+  EXPECT_EQ(TControllerThreadSafe::Holder()->Pid, static_cast<long>(child));
+  EXPECT_TRUE(TControllerThreadSafe::Holder()->Alive);
   EXPECT_THROW(TControllerThreadSafe().Enter(), EAbort);
 
   close(release);  // the child's cycle ends and frees the lock
@@ -129,6 +142,8 @@ TEST_F(RunLockTest, StartUpReleaseClearsTheLockOfAKilledProcess) {
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   close(release);
   EXPECT_TRUE(LockFileExists());  // left behind
+  ASSERT_TRUE(TControllerThreadSafe::Holder());
+  EXPECT_FALSE(TControllerThreadSafe::Holder()->Alive);
   EXPECT_THROW(TControllerThreadSafe().Enter(), EAbort);
 
   TControllerThreadSafe().Release();

@@ -1,0 +1,72 @@
+#include "component/last_cycle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "common/error.h"
+#include "common/ini_file.h"
+
+namespace replicador {
+namespace {
+
+constexpr const char* kSection = "LASTCYCLE";
+
+long long Number(const IniFile& ini, const char* key) {
+  const std::string text = ini.ReadString(kSection, key, "");
+  long long value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+void SaveLastCycle(const TLastCycle& cycle, const std::string& path) {
+  IniFile ini;
+  ini.WriteString(kSection, "START", std::to_string(cycle.Start));
+  ini.WriteString(kSection, "END", std::to_string(cycle.End));
+  ini.WriteString(kSection, "OUTCOME", cycle.Failed ? "failed" : "ok");
+  ini.WriteString(kSection, "FAILURE", OneLine(cycle.Failure));
+  ini.WriteString(kSection, "PROGRAM", cycle.Program);
+  ini.WriteString(kSection, "PID", std::to_string(cycle.Pid));
+  const std::string text = ini.ToString();
+
+  // Error texts may name databases and hosts: owner and group only, like the daily log.
+  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0640);
+  if (fd < 0) throw Error("Não foi possível gravar " + path + ": " + std::strerror(errno));
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int write_errno = errno;
+  ::close(fd);
+  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = written ? errno : write_errno;
+    ::unlink(temp.c_str());
+    throw Error("Não foi possível gravar " + path + ": " + std::strerror(error));
+  }
+}
+
+std::optional<TLastCycle> LoadLastCycle(const std::string& path) {
+  const IniFile ini = IniFile::Load(path);
+  if (!ini.SectionExists(kSection)) return std::nullopt;
+  TLastCycle cycle;
+  cycle.Start = static_cast<std::time_t>(Number(ini, "START"));
+  cycle.End = static_cast<std::time_t>(Number(ini, "END"));
+  cycle.Failed = ini.ReadString(kSection, "OUTCOME", "") != "ok";
+  cycle.Failure = ini.ReadString(kSection, "FAILURE", "");
+  cycle.Program = ini.ReadString(kSection, "PROGRAM", "");
+  cycle.Pid = static_cast<long>(Number(ini, "PID"));
+  if (cycle.Start == 0) return std::nullopt;
+  return cycle;
+}
+
+}  // namespace replicador
