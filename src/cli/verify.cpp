@@ -16,7 +16,9 @@ int RunVerify(const TConfiguracao& config) {
   replicator.Password = config.Password;
   replicator.RoleName = config.RoleName;
   replicator.VendorLib = config.VendorLib;
-  const AttachDefaults defaults = GetAttachDefaults();
+  AttachDefaults defaults = GetAttachDefaults();
+  defaults.ResponseTimeout = config.ResponseTimeout;
+  SetAttachDefaults(defaults);
   replicator.CharacterSet = defaults.CharacterSet;
   replicator.ConnectTimeout = defaults.ConnectTimeout;
   try {

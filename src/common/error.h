@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,39 @@ class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
+
+// What a database error means for its caller, so that nobody has to match message texts.
+enum class DbErrorKind {
+  ConnectionLost,  // the attachment is gone (network, server shut down, no answer in time)
+  Constraint,      // a key, foreign key, check or not-null rule rejected a row
+  LockConflict,    // another transaction holds the row (update conflict, deadlock, lock time-out)
+  Other
+};
+
+// An error raised by the Firebird client or server: the server's text on one line, its first
+// error code, its kind and the statement that failed (as sent, with parameter markers, never
+// with the values bound to them; empty when the error did not come from a statement).
+class DbError : public Error {
+ public:
+  DbError(const std::string& message, intptr_t code, DbErrorKind kind, std::string statement = {})
+      : Error(message), code_(code), kind_(kind), statement_(std::move(statement)) {}
+  intptr_t code() const { return code_; }
+  DbErrorKind kind() const { return kind_; }
+  // The attachment is gone: it must be opened again.
+  bool connection_lost() const { return kind_ == DbErrorKind::ConnectionLost; }
+  const std::string& statement() const { return statement_; }
+
+ private:
+  intptr_t code_;
+  DbErrorKind kind_;
+  std::string statement_;
+};
+
+// The kind of any exception: DbErrorKind::Other for everything that is not a database error.
+inline DbErrorKind KindOf(const std::exception& e) {
+  const auto* db = dynamic_cast<const DbError*>(&e);
+  return db ? db->kind() : DbErrorKind::Other;
+}
 
 }  // namespace replicador
 

@@ -92,6 +92,8 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   c.LogValues = r.Boolean("LOGVALUES", c.LogValues);
   // A negative count of days means nothing: it keeps the default, not every file.
   if (const int days = r.Integer("LOGDAYS", c.LogDays); days >= 0) c.LogDays = days;
+  c.ResponseTimeout = r.Integer("RESPONSETIMEOUT", c.ResponseTimeout);
+  if (c.ResponseTimeout < 0) c.ResponseTimeout = TConfiguracao{}.ResponseTimeout;
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");
   c.FromName = r.Encoded("FROMNAME", "");

@@ -38,6 +38,9 @@ struct TConfiguracao {
   // Daily log: row values traced (LOGVALUES) and days of files kept (LOGDAYS, 0 keeps all).
   bool LogValues = true;
   int LogDays = 30;
+  // Seconds a call may wait for a database's answer before its connection is dropped
+  // (RESPONSETIMEOUT; 0: no limit). Not written back: only set by hand.
+  int ResponseTimeout = 600;
   // Error mail.
   std::string MailTo;
   std::string MailFrom;

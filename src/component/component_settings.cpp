@@ -1,6 +1,7 @@
 #include "component/component_settings.h"
 
 #include "model/model_log.h"
+#include "model/attach_defaults.h"
 
 namespace replicador {
 
@@ -22,6 +23,10 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   component.VendorLib(c.VendorLib);
   // The daily log is process-wide; the component's start-up is where both front ends meet.
   ConfigurarLog({.Values = c.LogValues, .Days = c.LogDays});
+  // Every attachment of the process waits this long at most for an answer.
+  AttachDefaults attach = GetAttachDefaults();
+  attach.ResponseTimeout = c.ResponseTimeout;
+  SetAttachDefaults(attach);
 }
 
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {

@@ -11,11 +11,6 @@ namespace {
 const char* const kLinhaFinal =
     "------------------------------------------------------------------";
 
-bool ConexaoPerdida(const std::string& message) {
-  return message.find("aborted") != std::string::npos ||
-         message.find("complete network request") != std::string::npos;
-}
-
 }  // namespace
 
 TControllerReplicacao::TControllerReplicacao(const std::string& Host, const std::string& Path,
@@ -104,11 +99,10 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
     MsgLog("FINALIZADO CICLO DE REPLICAÇÃO");
     MsgLog(kLinhaFinal);
   } catch (const std::exception& e) {
-    const std::string message = e.what();
-    if (ConexaoPerdida(message))
+    if (KindOf(e) == DbErrorKind::ConnectionLost)
       MsgLog("ATENÇÃO: Ciclo Abortado pois foi perdida a conexão com o servidor");
     else
-      MsgLog("ERROR: " + message);
+      MsgLog("ERROR: " + std::string(e.what()));
     MsgLog(kLinhaFinal);
   }
 }

@@ -124,7 +124,8 @@ class RowHash {
       }
       case Value::Kind::Text:
       case Value::Kind::Blob:
-      case Value::Kind::TextBlob: {
+      case Value::Kind::TextBlob:
+      case Value::Kind::Array: {
         const uint64_t size = v.bytes().size();
         Bytes(&size, sizeof size);
         Bytes(v.bytes().data(), v.bytes().size());

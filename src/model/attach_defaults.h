@@ -10,6 +10,9 @@ namespace replicador {
 struct AttachDefaults {
   std::string CharacterSet = "UTF8";
   int ConnectTimeout = 10;
+  // Seconds a call on a remote attachment may wait for the server's answer before the
+  // attachment is dropped (0: no limit). Long enough for a big block on a slow link.
+  int ResponseTimeout = 600;
   std::string ProcessName;  // empty: the running executable's path
 };
 

@@ -1,6 +1,7 @@
 #include "model/model_query.h"
 
 #include "common/sql_text.h"
+#include "model/firebird/fb_upsert.h"
 #include "model/firebird/named_params.h"
 #include "model/model_log.h"
 
@@ -51,6 +52,7 @@ void TModelQuery::ReleaseResources() noexcept {
 
 void TModelQuery::DropResult() noexcept {
   FbStatus status(connection_->client());
+  const FbAwait wait = connection_->Await();
   if (cursor_) {
     cursor_->release();
     cursor_ = nullptr;
@@ -69,7 +71,17 @@ void TModelQuery::DropResult() noexcept {
 void TModelQuery::Fail(const FbException& e) {
   // Give back what the failed step held before the connection decides whether it is lost.
   DropResult();
-  connection_->Raise(e);
+  connection_->Raise(e, server_sql_);
+}
+
+void TModelQuery::Rethrow() {
+  try {
+    throw;
+  } catch (const DbError& e) {
+    // Errors raised below the statement (BLOBs, arrays, blocks) name it here.
+    if (e.statement().empty()) throw DbError(e.what(), e.code(), e.kind(), server_sql_);
+    throw;
+  }
 }
 
 void TModelQuery::SetText(const std::string& text, bool parse_params) {
@@ -102,14 +114,15 @@ void TModelQuery::Prepare(ITransaction* transaction) {
     statement_->release();
     statement_ = nullptr;
   }
-  statement_ = connection_->attachment()->prepare(&status, transaction, 0, server_sql_.c_str(),
-                                                  SQL_DIALECT_V6,
-                                                  IStatement::PREPARE_PREFETCH_METADATA);
+  statement_ =
+      connection_->attachment()->prepare(&status, transaction, 0, server_sql_.c_str(),
+                                         SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA);
   prepared_sql_ = server_sql_;
 }
 
 void TModelQuery::EndCursor(bool commit) {
   FbStatus status(connection_->client());
+  const FbAwait wait = connection_->Await();
   if (cursor_) {
     cursor_->close(&status);
     cursor_ = nullptr;
@@ -144,6 +157,7 @@ void TModelQuery::FetchBlock() {
   position_ = 0;
   if (!cursor_) return;
   FbStatus status(connection_->client());
+  const FbAwait wait = connection_->Await();
   const size_t block = fetch_block_;
   rows_.reserve(std::min<size_t>(block, 1024));
   while (rows_.size() < block) {
@@ -169,6 +183,7 @@ void TModelQuery::OpenStatement() {
   }
   cursor_transaction_ = transaction;
   owns_cursor_transaction_ = own;
+  const FbAwait wait = connection_->Await();
   try {
     FbStatus status(connection_->client());
     Prepare(transaction);
@@ -187,8 +202,8 @@ void TModelQuery::OpenStatement() {
       FetchBlock();
     } else {
       // A statement that returns at most one row (EXECUTE PROCEDURE, RETURNING).
-      statement_->execute(&status, transaction, input.metadata(), in_buffer,
-                          output_->metadata(), output_->buffer());
+      statement_->execute(&status, transaction, input.metadata(), in_buffer, output_->metadata(),
+                          output_->buffer());
       if (!names_.empty()) {
         rows_.emplace_back();
         output_->ReadRow(transaction, rows_.back());
@@ -200,7 +215,7 @@ void TModelQuery::OpenStatement() {
     Fail(e);
   } catch (...) {
     DropResult();
-    throw;
+    Rethrow();
   }
 }
 
@@ -239,6 +254,8 @@ IModelQuery& TModelQuery::Next() {
       FetchBlock();
     } catch (const FbException& e) {
       Fail(e);
+    } catch (const DbError&) {
+      Rethrow();
     }
   }
   return *this;
@@ -286,7 +303,7 @@ void TModelQuery::ExecuteRows(size_t first, size_t count) {
   ITransaction* transaction = connection_->transaction();
   const bool own = transaction == nullptr;
   if (own) transaction = connection_->StartOwnTransaction();
-  FbStatus status(connection_->client());
+  const FbAwait wait = connection_->Await();
   auto rollback_own = [&]() noexcept {
     if (!own) return;
     FbStatus rollback_status(connection_->client());
@@ -297,28 +314,70 @@ void TModelQuery::ExecuteRows(size_t first, size_t count) {
     }
   };
   try {
-    Prepare(transaction);
-    IMessageMetadata* in_described = statement_->getInputMetadata(&status);
-    FbInputMessage input(*connection_, in_described, params_, first, std::max<size_t>(count, 1));
-    in_described->release();
-    if (count >= 2 && block_execution_ && IsPlainDml(statement_->getType(&status))) {
-      if (!block_) block_ = std::make_unique<FbBlockExecutor>(*connection_, pieces_);
-      if (block_->Execute(transaction, input, first, count)) {
-        if (own) transaction->commit(&status);
-        return;
-      }
-    }
-    for (size_t row = first; row < first + count; ++row) {
-      unsigned char* buffer = input.Fill(row, transaction);
-      statement_->execute(&status, transaction, input.metadata(), buffer, nullptr, nullptr);
-    }
+    ExecuteIn(transaction, first, count);
+    FbStatus status(connection_->client());
     if (own) transaction->commit(&status);
   } catch (const FbException& e) {
     rollback_own();
-    connection_->Raise(e);
+    connection_->Raise(e, server_sql_);
   } catch (...) {
     rollback_own();
-    throw;
+    Rethrow();
+  }
+}
+
+void TModelQuery::ExecuteIn(ITransaction* transaction, size_t first, size_t count) {
+  if (split_for_ != server_sql_) {
+    try {
+      Prepare(transaction);
+    } catch (const FbException&) {
+      if (!PlanArrayUpsert(transaction)) throw;
+    }
+  }
+  if (split_for_ == server_sql_) {
+    ExecuteSplit(transaction, first, count);
+    return;
+  }
+  FbStatus status(connection_->client());
+  IMessageMetadata* in_described = statement_->getInputMetadata(&status);
+  FbInputMessage input(*connection_, in_described, params_, first, std::max<size_t>(count, 1));
+  in_described->release();
+  if (count >= 2 && block_execution_ && IsPlainDml(statement_->getType(&status))) {
+    if (!block_) block_ = std::make_unique<FbBlockExecutor>(*connection_, pieces_);
+    if (block_->Execute(transaction, input, first, count)) return;
+  }
+  for (size_t row = first; row < first + count; ++row) {
+    unsigned char* buffer = input.Fill(row, transaction);
+    statement_->execute(&status, transaction, input.metadata(), buffer, nullptr, nullptr);
+  }
+}
+
+bool TModelQuery::PlanArrayUpsert(ITransaction* transaction) {
+  const std::optional<std::string> table = UpsertTable(server_sql_);
+  if (!table) return false;
+  const std::optional<FbUpsertSplit> split =
+      SplitArrayUpsert(server_sql_, ArrayColumnsOf(*connection_, transaction, *table));
+  if (!split) return false;
+  if (!split_upsert_) split_upsert_ = std::make_unique<TModelQuery>(connection_);
+  if (!split_update_) split_update_ = std::make_unique<TModelQuery>(connection_);
+  split_upsert_->SQL(NameMarkers(split->upsert));
+  split_update_->SQL(NameMarkers(split->update));
+  split_upsert_markers_ = split->upsert_markers;
+  split_update_markers_ = split->update_markers;
+  split_for_ = server_sql_;
+  return true;
+}
+
+void TModelQuery::ExecuteSplit(ITransaction* transaction, size_t first, size_t count) {
+  const std::pair<TModelQuery*, const std::vector<size_t>*> parts[] = {
+      {split_upsert_.get(), &split_upsert_markers_}, {split_update_.get(), &split_update_markers_}};
+  for (const auto& [query, markers] : parts) {
+    TParams& params = query->Params();
+    params.SetArraySize(count);
+    for (size_t i = 0; i < markers->size(); ++i)
+      for (size_t row = 0; row < count; ++row)
+        params[i].SetValue(row, params_[(*markers)[i]].ValueAt(first + row));
+    query->ExecuteIn(transaction, 0, count);
   }
 }
 

@@ -47,11 +47,19 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
   void Prepare(Firebird::ITransaction* transaction);
   void OpenStatement();
   void ExecuteRows(size_t first, size_t count);
+  // Runs rows [first, first + count) in `transaction` (no commit, no rollback).
+  void ExecuteIn(Firebird::ITransaction* transaction, size_t first, size_t count);
+  // An UPDATE OR INSERT that writes ARRAY columns cannot be prepared by Firebird 3: it runs
+  // as two statements instead (see FbUpsertSplit). Returns false for any other statement.
+  bool PlanArrayUpsert(Firebird::ITransaction* transaction);
+  void ExecuteSplit(Firebird::ITransaction* transaction, size_t first, size_t count);
   void FetchBlock();
   void EndCursor(bool commit);
   void ReleaseResources() noexcept override;
   void DropResult() noexcept;
   [[noreturn]] void Fail(const Firebird::FbException& e);
+  // Rethrows the exception being handled, naming this statement in a database error.
+  [[noreturn]] void Rethrow();
 
   std::shared_ptr<FbConnection> connection_;
   std::string sql_;
@@ -64,6 +72,10 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
 
   Firebird::IStatement* statement_ = nullptr;
   std::string prepared_sql_;
+
+  std::string split_for_;  // the text the split below stands in for
+  std::unique_ptr<TModelQuery> split_upsert_, split_update_;
+  std::vector<size_t> split_upsert_markers_, split_update_markers_;
 
   Firebird::IResultSet* cursor_ = nullptr;
   Firebird::ITransaction* cursor_transaction_ = nullptr;  // auto-commit work of this result

@@ -30,7 +30,10 @@ struct TTipsConexao {
   // Beyond the register: how the attachment talks to the server.
   std::string CharacterSet = "UTF8";  // lc_ctype
   int ConnectTimeout = 10;            // seconds
-  std::string ProcessName;            // empty: the running program's path
+  // Seconds a call may wait for the server's answer (0: no limit; -1: the process-wide
+  // attach default, see attach_defaults.h).
+  int ResponseTimeout = -1;
+  std::string ProcessName;  // empty: the running program's path
 };
 
 }  // namespace replicador

@@ -128,6 +128,13 @@ Value Value::TextBlob(std::string text) {
   v.text_ = std::move(text);
   return v;
 }
+Value Value::Array(std::string slice, std::string layout) {
+  Value v;
+  v.kind_ = Kind::Array;
+  v.text_ = std::move(slice);
+  v.layout_ = std::move(layout);
+  return v;
+}
 Value Value::FromDate(int year, int month, int day) {
   return Date(DaysFromCivil(year, month, day));
 }
@@ -159,6 +166,7 @@ std::string Value::AsString() const {
     case Kind::Text:
     case Kind::Blob:
     case Kind::TextBlob:
+    case Kind::Array:
       return text_;
   }
   return {};
@@ -185,7 +193,8 @@ int64_t Value::AsInteger() const {
       errno = 0;
       const long long n = std::strtoll(begin, &end, 10);
       while (end && (*end == ' ')) ++end;
-      if (end == begin || (end && *end) || errno) throw Error("'" + text_ + "' is not a valid integer value");
+      if (end == begin || (end && *end) || errno)
+        throw Error("'" + text_ + "' is not a valid integer value");
       return n;
     }
     default:
@@ -213,7 +222,8 @@ bool Value::AsBoolean() const {
 
 bool Value::operator==(const Value& other) const {
   return kind_ == other.kind_ && number_ == other.number_ && scale_ == other.scale_ &&
-         fractions_ == other.fractions_ && real_ == other.real_ && text_ == other.text_;
+         fractions_ == other.fractions_ && real_ == other.real_ && text_ == other.text_ &&
+         layout_ == other.layout_;
 }
 
 }  // namespace replicador

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "common/program_folder.h"
 #include "controller/controller_conexao.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "model/model_query.h"
+#include "model/scoped_transaction.h"
+#include "tcp_proxy.h"
 #include "test_server.h"
 
 namespace replicador {
@@ -94,23 +98,22 @@ TEST_F(DataAccessTest, EveryTypeRoundTripsThroughParameters) {
       "V varchar(60), DT date, TM time, TS timestamp, BO boolean, TX blob sub_type text, "
       "BI blob sub_type binary, NL varchar(10))");
   const std::string big(100000, 'x');
-  const std::vector<Value> values = {
-      Value::Integer(1),
-      Value::Integer(-32768),
-      Value::Integer(9007199254740993LL),
-      Value::Integer(123456789012345LL, -2),
-      Value::Integer(-99999999999999LL, -4),
-      Value::Float(1.5),
-      Value::Float(0.1),
-      Value::Text("ação "),
-      Value::Text("Olá, 'mundo' \"x\" ç€"),
-      Value::FromDate(2024, 3, 7),
-      Value::Time((13 * 3600 + 5 * 60 + 9) * 10000 + 1234),
-      Value::FromTimestamp(1999, 12, 31, 23, 59, 58, 10),
-      Value::Boolean(true),
-      Value::TextBlob("texto longo " + big),
-      Value::Blob(std::string("\0\1\2\xff", 4)),
-      Value::Null()};
+  const std::vector<Value> values = {Value::Integer(1),
+                                     Value::Integer(-32768),
+                                     Value::Integer(9007199254740993LL),
+                                     Value::Integer(123456789012345LL, -2),
+                                     Value::Integer(-99999999999999LL, -4),
+                                     Value::Float(1.5),
+                                     Value::Float(0.1),
+                                     Value::Text("ação "),
+                                     Value::Text("Olá, 'mundo' \"x\" ç€"),
+                                     Value::FromDate(2024, 3, 7),
+                                     Value::Time((13 * 3600 + 5 * 60 + 9) * 10000 + 1234),
+                                     Value::FromTimestamp(1999, 12, 31, 23, 59, 58, 10),
+                                     Value::Boolean(true),
+                                     Value::TextBlob("texto longo " + big),
+                                     Value::Blob(std::string("\0\1\2\xff", 4)),
+                                     Value::Null()};
   IModelQuery& insert = connection.Query(1);
   insert.SQL(
       "insert into ALLTYPES values (:ID, :S, :B, :N, :D, :F, :DP, :C, :V, :DT, :TM, :TS, :BO, "
@@ -143,7 +146,8 @@ TEST_F(DataAccessTest, EveryTypeRoundTripsThroughParameters) {
 
 TEST_F(DataAccessTest, ArrayExecutionIsOneTransactionAndRollsBackOnAFailingRow) {
   TModelConexao connection(tips_);
-  connection.Query(0).ExecuteSQL("create table T (ID integer not null primary key, NOME varchar(20))");
+  connection.Query(0).ExecuteSQL(
+      "create table T (ID integer not null primary key, NOME varchar(20))");
   auto fill = [&](IModelQuery& q, std::vector<int> ids) {
     q.SQL("insert into T (ID, NOME) values (:ID, :NOME)");
     q.Params().SetArraySize(ids.size());
@@ -187,17 +191,20 @@ TEST_F(DataAccessTest, ManyRowsPerRequestWriteTheSameRowsAsOneRequestPerRow) {
       const size_t key = r % 150;  // later rows update earlier ones
       q.Params()[0].SetValue(r, Value::Integer(static_cast<int64_t>(key)));
       q.Params()[1].SetValue(r, Value::Text(key % 3 ? "b,'\"" + std::to_string(key) : "é"));
-      q.Params()[2].SetValue(r, r % 7 ? Value::Integer(static_cast<int64_t>(r) * 101, -2) : Value::Null());
+      q.Params()[2].SetValue(
+          r, r % 7 ? Value::Integer(static_cast<int64_t>(r) * 101, -2) : Value::Null());
       q.Params()[3].SetValue(r, Value::TextBlob(std::string(r * 3, 'x') + "ç"));
       q.Params()[4].SetValue(r, r % 2 ? Value::Blob(std::string("\0\1", 2)) : Value::Null());
-      q.Params()[5].SetValue(r, Value::FromTimestamp(2024, 1, 1 + static_cast<int>(r % 28), 10, 0, 0));
+      q.Params()[5].SetValue(r,
+                             Value::FromTimestamp(2024, 1, 1 + static_cast<int>(r % 28), 10, 0, 0));
     }
     connection.StartTransaction();
     q.Execute(kRows, 0);
     connection.Commit();
   }
   const std::string digest =
-      "select count(*), sum(A), list(B || '/' || coalesce(N, -1) || '/' || char_length(T) || '/' || "
+      "select count(*), sum(A), list(B || '/' || coalesce(N, -1) || '/' || char_length(T) || '/' "
+      "|| "
       "coalesce(octet_length(X), -1) || '/' || D, '|') from (select * from %s order by A, B)";
   std::snprintf(statement, sizeof statement, digest.c_str(), "BYBLOCK");
   const std::string by_block = test::QueryScalar(tips_, statement);
@@ -240,7 +247,8 @@ TEST_F(DataAccessTest, PrimaryKeysAndTableOrder) {
   std::sort(catalogue.begin(), catalogue.end());
   EXPECT_EQ(catalogue, (std::vector<std::string>{"ITENS", "SEMCHAVE"}));
 
-  std::ofstream(folder_.File("TABLE_DELETE_ORDER.ini")) << "[OTHER]\n1=X\n[NODE]\n1=ITENS\n2=PEDIDOS\n";
+  std::ofstream(folder_.File("TABLE_DELETE_ORDER.ini"))
+      << "[OTHER]\n1=X\n[NODE]\n1=ITENS\n2=PEDIDOS\n";
   EXPECT_EQ(connection.TableOrder("D"), (std::vector<std::string>{"ITENS", "PEDIDOS"}));
   connection.Descrition("ABSENT");
   EXPECT_TRUE(connection.TableOrder("D").empty());
@@ -250,8 +258,9 @@ TEST_F(DataAccessTest, FetchBlockBoundsTheRowCountRightAfterOpening) {
   TModelConexao connection(tips_);
   auto& query = dynamic_cast<TModelQuery&>(connection.Query(0));
   query.SetFetchBlock(3);
-  query.OpenSQL("select r from (select 1 as r from rdb$database union all select 2 from rdb$database "
-                "union all select 3 from rdb$database union all select 4 from rdb$database) order by 1");
+  query.OpenSQL(
+      "select r from (select 1 as r from rdb$database union all select 2 from rdb$database "
+      "union all select 3 from rdb$database union all select 4 from rdb$database) order by 1");
   EXPECT_EQ(query.RecordCount(), 3);
   std::vector<std::string> seen;
   for (; !query.Eof(); query.Next()) seen.push_back(query.Field(0).AsString());
@@ -266,7 +275,8 @@ TEST_F(DataAccessTest, ProcessNameIsReportedOverTcpAndEmbedded) {
   tips.ProcessName = "/opt/replicador/Replicador";
   TModelConexao remote(tips);
   IModelQuery& q = remote.Query(0).OpenSQL(
-      "select mon$remote_process from mon$attachments where mon$attachment_id = current_connection");
+      "select mon$remote_process from mon$attachments where mon$attachment_id = "
+      "current_connection");
   EXPECT_EQ(q.Field(0).AsString(), "/opt/replicador/Replicador");
 
   const std::string file = folder_.File("embedded.fdb");
@@ -276,8 +286,139 @@ TEST_F(DataAccessTest, ProcessNameIsReportedOverTcpAndEmbedded) {
   TModelConexao local(embedded);
   ASSERT_TRUE(local.ConnectionStatus());
   IModelQuery& e = local.Query(0).OpenSQL(
-      "select mon$remote_process from mon$attachments where mon$attachment_id = current_connection");
+      "select mon$remote_process from mon$attachments where mon$attachment_id = "
+      "current_connection");
   EXPECT_EQ(e.Field(0).AsString(), "/opt/replicador/Replicador");
+}
+
+// The error a statement raises, as the caller sees it.
+DbError ErrorOf(const std::function<void()>& statement) {
+  try {
+    statement();
+  } catch (const DbError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no database error";
+  return DbError("", 0, DbErrorKind::Other);
+}
+
+TEST_F(DataAccessTest, ErrorsCarryTheirKindAndTheStatementWithoutItsValues) {
+  TModelConexao connection(tips_);
+  IModelQuery& q = connection.Query(0);
+  q.ExecuteSQL("create table PAI (ID integer not null primary key)");
+  q.ExecuteSQL(
+      "create table FILHO (ID integer not null primary key, PAI integer references PAI, "
+      "QTD integer check (QTD > 0), NOME varchar(10) not null)");
+  q.ExecuteSQL("insert into PAI values (1)");
+  q.ExecuteSQL("insert into FILHO values (1, 1, 1, 'a')");
+  const std::string insert = "insert into FILHO (ID, PAI, QTD, NOME) values (?, ?, ?, ?)";
+  struct Case {
+    const char* what;
+    std::vector<Value> row;
+    DbErrorKind kind;
+  };
+  const Case cases[] = {
+      {"duplicate key",
+       {Value::Integer(1), Value::Integer(1), Value::Integer(1), Value::Text("x")},
+       DbErrorKind::Constraint},
+      {"missing parent",
+       {Value::Integer(2), Value::Integer(9), Value::Integer(1), Value::Text("x")},
+       DbErrorKind::Constraint},
+      {"check",
+       {Value::Integer(3), Value::Integer(1), Value::Integer(0), Value::Text("x")},
+       DbErrorKind::Constraint},
+      {"not null",
+       {Value::Integer(4), Value::Integer(1), Value::Integer(1), Value::Null()},
+       DbErrorKind::Constraint},
+      {"conversion",
+       {Value::Integer(5), Value::Integer(1), Value::Text("many"), Value::Text("x")},
+       DbErrorKind::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    q.SQL("insert into FILHO (ID, PAI, QTD, NOME) values (:ID, :PAI, :QTD, :NOME)");
+    for (size_t i = 0; i < c.row.size(); ++i) q.Params()[i].SetValue(c.row[i]);
+    const DbError e = ErrorOf([&] { q.ExecSQL(); });
+    EXPECT_EQ(e.kind(), c.kind) << e.what();
+    EXPECT_EQ(e.statement(), insert);
+  }
+  // Many rows per request: the statement named is still the caller's, not the block's.
+  q.SQL("insert into FILHO (ID, PAI, QTD, NOME) values (:ID, :PAI, :QTD, :NOME)");
+  q.Params().SetArraySize(3);
+  for (size_t r = 0; r < 3; ++r) {
+    q.Params()[0].SetValue(r, Value::Integer(static_cast<int64_t>(r) + 10));
+    q.Params()[1].SetValue(r, Value::Integer(r == 2 ? 9 : 1));
+    q.Params()[2].SetValue(r, Value::Integer(1));
+    q.Params()[3].SetValue(r, Value::Text("n"));
+  }
+  const DbError batch = ErrorOf([&] { q.Execute(3, 0); });
+  EXPECT_EQ(batch.kind(), DbErrorKind::Constraint);
+  EXPECT_EQ(batch.statement(), insert);
+
+  const DbError syntax = ErrorOf([&] { q.OpenSQL("select nothing from nowhere"); });
+  EXPECT_EQ(syntax.kind(), DbErrorKind::Other);
+  EXPECT_EQ(syntax.statement(), "select nothing from nowhere");
+  EXPECT_TRUE(connection.ConnectionStatus());
+
+  // A row held by another transaction: the writer that loses gets a lock conflict.
+  TModelConexao other(tips_);
+  other.StartTransaction();
+  other.Query(0).ExecuteSQL("update PAI set ID = ID where ID = 1");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.Commit();
+  });
+  const DbError conflict = ErrorOf([&] { q.ExecuteSQL("update PAI set ID = ID where ID = 1"); });
+  release.join();
+  EXPECT_EQ(conflict.kind(), DbErrorKind::LockConflict) << conflict.what();
+}
+
+TEST_F(DataAccessTest, LostConnectionIsItsOwnKindAndTheNextStatementReconnects) {
+  const test::TestServer& server = test::TestServer::Get();
+  test::TcpProxy proxy(server.host, std::stoi(server.port));
+  TTipsConexao tips = tips_;
+  tips.Port = std::to_string(proxy.port());
+  TModelConexao connection(tips);
+  IModelQuery& q = connection.Query(0);
+  q.OpenSQL("select 1 from rdb$database");
+  proxy.CutAll();
+  const DbError e = ErrorOf([&] { q.OpenSQL("select 2 from rdb$database"); });
+  EXPECT_EQ(e.kind(), DbErrorKind::ConnectionLost) << e.what();
+  EXPECT_TRUE(e.connection_lost());
+  EXPECT_FALSE(connection.ConnectionStatus());
+  EXPECT_EQ(q.OpenSQL("select 3 from rdb$database").Field(0).AsString(), "3");
+}
+
+TEST_F(DataAccessTest, ScopedTransactionCommitsOnlyWhenToldAndKeepsTheFirstError) {
+  TModelConexao connection(tips_);
+  connection.Query(0).ExecuteSQL("create table T (ID integer not null primary key)");
+  {
+    TScopedTransaction transaction(connection);
+    connection.Query(0).ExecuteSQL("insert into T values (1)");
+    transaction.Commit();
+    EXPECT_FALSE(transaction.Active());
+  }
+  {
+    TScopedTransaction transaction(connection);
+    connection.Query(0).ExecuteSQL("insert into T values (2)");
+  }  // left without a commit
+  EXPECT_EQ(test::QueryScalar(tips_, "select list(ID) from T"), "1");
+  EXPECT_FALSE(connection.Conexao().InTransaction());
+
+  // A rollback that fails in turn (the client itself ignores a broken link on rollback, so
+  // the failure is staged): the caller still sees the first error, the log the second.
+  struct FailingRollback : TModelConexao {
+    using TModelConexao::TModelConexao;
+    IModelConexao& Rollback() override { throw Error("rollback failed"); }
+  } failing(tips_);
+  try {
+    TScopedTransaction transaction(failing);
+    failing.Query(0).ExecuteSQL("insert into T values (3)");
+    throw Error("primeiro erro");
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "primeiro erro");
+  }
+  EXPECT_NE(LogText().find(": rollback failed"), std::string::npos);  // the log is Windows-1252
 }
 
 }  // namespace

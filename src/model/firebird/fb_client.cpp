@@ -13,8 +13,7 @@ namespace {
 
 using namespace Firebird;
 
-// Error codes that mean the attachment itself is gone.
-bool IsConnectionLoss(intptr_t code) {
+DbErrorKind KindOfCode(intptr_t code) {
   switch (code) {
     case isc_network_error:
     case isc_net_read_err:
@@ -25,9 +24,24 @@ bool IsConnectionLoss(intptr_t code) {
     case isc_shutdown:
     case isc_conn_lost:
     case isc_bad_db_handle:
-      return true;
+      return DbErrorKind::ConnectionLost;
+    case isc_unique_key_violation:
+    case isc_no_dup:
+    case isc_foreign_key:
+    case isc_check_constraint:
+    case isc_not_valid:
+    case isc_not_valid_for:
+    case isc_not_valid_for_var:
+    case isc_primary_key_ref:
+    case isc_primary_key_notnull:
+      return DbErrorKind::Constraint;
+    case isc_lock_conflict:
+    case isc_deadlock:
+    case isc_update_conflict:
+    case isc_lock_timeout:
+      return DbErrorKind::LockConflict;
     default:
-      return false;
+      return DbErrorKind::Other;
   }
 }
 
@@ -48,10 +62,8 @@ FbClient& FbClient::Get(const std::string& vendor_lib) {
     } else {
       void* handle = dlopen(vendor_lib.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!handle) throw Error("Não foi possível carregar " + vendor_lib + ": " + dlerror());
-      auto get_master =
-          reinterpret_cast<IMaster* (*)()>(dlsym(handle, "fb_get_master_interface"));
-      if (!get_master)
-        throw Error(vendor_lib + " não é uma biblioteca cliente do Firebird");
+      auto get_master = reinterpret_cast<IMaster* (*)()>(dlsym(handle, "fb_get_master_interface"));
+      if (!get_master) throw Error(vendor_lib + " não é uma biblioteca cliente do Firebird");
       master = get_master();
     }
     slot.reset(new FbClient(master));
@@ -70,23 +82,28 @@ std::string FbClient::Format(IStatus* status) const {
   return text;
 }
 
-void FbClient::Raise(const FbException& e) const {
+void FbClient::Raise(const FbException& e, const std::string& statement) const {
   IStatus* status = e.getStatus();
   const intptr_t* errors = status->getErrors();
   intptr_t code = 0;
-  bool lost = false;
-  // Walk the vector: isc_arg_gds codes, strings and numbers until isc_arg_end.
+  DbErrorKind kind = DbErrorKind::Other;
+  // Walk the vector: isc_arg_gds codes, strings and numbers until isc_arg_end. A lost
+  // connection anywhere in it wins: it decides what the caller must do next. Otherwise the
+  // first code that names a kind (a deadlock comes as "lock conflict" after a generic code).
   for (const intptr_t* p = errors; p && *p != isc_arg_end;) {
     const intptr_t arg = *p++;
     const intptr_t value = *p++;
     if (arg == isc_arg_gds) {
       if (!code) code = value;
-      lost = lost || IsConnectionLoss(value);
+      const DbErrorKind found = KindOfCode(value);
+      if (found == DbErrorKind::ConnectionLost ||
+          (kind == DbErrorKind::Other && found != DbErrorKind::Other))
+        kind = found;
     } else if (arg == isc_arg_cstring) {
       ++p;  // cstring carries a length before the pointer
     }
   }
-  throw DbError(Format(status), code, lost);
+  throw DbError(Format(status), code, kind, statement);
 }
 
 }  // namespace replicador

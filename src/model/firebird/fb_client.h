@@ -7,20 +7,6 @@
 
 namespace replicador {
 
-// An error raised by the Firebird client or server, with the server's message text.
-class DbError : public Error {
- public:
-  DbError(const std::string& message, intptr_t code, bool connection_lost)
-      : Error(message), code_(code), connection_lost_(connection_lost) {}
-  intptr_t code() const { return code_; }
-  // The attachment is gone (network failure, server shut down): it must be opened again.
-  bool connection_lost() const { return connection_lost_; }
-
- private:
-  intptr_t code_;
-  bool connection_lost_;
-};
-
 // The Firebird client library: the linked libfbclient, or one loaded by name (VendorLib).
 class FbClient {
  public:
@@ -31,8 +17,9 @@ class FbClient {
   Firebird::IUtil* util() const { return util_; }
   Firebird::IProvider* provider() const { return provider_; }
 
-  // Turns the status of a failed call into our exception.
-  [[noreturn]] void Raise(const Firebird::FbException& e) const;
+  // Turns the status of a failed call into our exception (DbError); `statement` is the text
+  // that failed, when the call ran one.
+  [[noreturn]] void Raise(const Firebird::FbException& e, const std::string& statement = {}) const;
   std::string Format(Firebird::IStatus* status) const;
 
  private:

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/program_folder.h"
 #include "common/sql_text.h"
+#include "model/attach_defaults.h"
 
 namespace replicador {
 namespace {
@@ -14,9 +16,8 @@ using namespace Firebird;
 
 int CharsetId(const std::string& name) {
   static const std::pair<const char*, int> kKnown[] = {
-      {"NONE", 0},       {"OCTETS", 1},     {"ASCII", 2},      {"UNICODE_FSS", 3},
-      {"UTF8", 4},       {"ISO8859_1", 21}, {"WIN1250", 51},   {"WIN1251", 52},
-      {"WIN1252", 53},   {"DOS850", 45}};
+      {"NONE", 0},       {"OCTETS", 1},   {"ASCII", 2},    {"UNICODE_FSS", 3}, {"UTF8", 4},
+      {"ISO8859_1", 21}, {"WIN1250", 51}, {"WIN1251", 52}, {"WIN1252", 53},    {"DOS850", 45}};
   const std::string upper = ToUpper(name);
   for (const auto& [known, id] : kKnown)
     if (upper == known) return id;
@@ -38,10 +39,20 @@ std::vector<unsigned char> TransactionParameters(FbClient& client) {
   return bytes;
 }
 
+// The server's port as a number; 0 when it is given by a service name.
+int ServerPort(const std::string& port) {
+  if (port.empty()) return 3050;
+  char* end = nullptr;
+  const long number = std::strtol(port.c_str(), &end, 10);
+  return *end ? 0 : static_cast<int>(number);
+}
+
 }  // namespace
 
 FbConnection::FbConnection(const TTipsConexao& tips)
-    : client_(FbClient::Get(tips.VendorLib)), tips_(tips), charset_id_(CharsetId(tips.CharacterSet)) {}
+    : client_(FbClient::Get(tips.VendorLib)),
+      tips_(tips),
+      charset_id_(CharsetId(tips.CharacterSet)) {}
 
 FbConnection::~FbConnection() { Close(); }
 
@@ -72,10 +83,7 @@ void FbConnection::Open() {
     if (tips_.ConnectTimeout > 0)
       dpb->insertInt(&status, isc_dpb_connect_timeout, tips_.ConnectTimeout);
     if (tips_.Server.empty()) dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
-    const std::string target = ConnectionString(tips_);
-    attachment_ = client_.provider()->attachDatabase(&status, target.c_str(),
-                                                     dpb->getBufferLength(&status),
-                                                     dpb->getBuffer(&status));
+    Attach(dpb->getBuffer(&status), dpb->getBufferLength(&status), &status);
     dpb->dispose();
   } catch (const FbException& e) {
     if (dpb) dpb->dispose();
@@ -83,10 +91,44 @@ void FbConnection::Open() {
   }
 }
 
+int FbConnection::ResponseTimeout() const {
+  if (tips_.Server.empty()) return 0;  // the embedded engine answers in this process
+  return tips_.ResponseTimeout >= 0 ? tips_.ResponseTimeout : GetAttachDefaults().ResponseTimeout;
+}
+
+void FbConnection::Attach(const unsigned char* dpb, unsigned length, IStatus* status) {
+  const std::string target = ConnectionString(tips_);
+  ThrowStatusWrapper wrapper(status);
+  const int seconds = ResponseTimeout();
+  if (seconds <= 0) {
+    attachment_ = client_.provider()->attachDatabase(&wrapper, target.c_str(), length, dpb);
+    return;
+  }
+  std::pair<int, ino_t> socket{-1, 0};
+  {
+    std::lock_guard lock(FbSocketFinder::AttachMutex());
+    const FbSocketFinder finder;
+    attachment_ = client_.provider()->attachDatabase(&wrapper, target.c_str(), length, dpb);
+    socket = finder.Find(ServerPort(tips_.Port));
+  }
+  if (socket.first >= 0) watch_ = FbWatchdog::Get().Watch(socket.first, socket.second, seconds);
+}
+
+void FbConnection::Drop() noexcept {
+  for (FbResourceHolder* holder : holders_) holder->ReleaseResources();
+  if (transaction_) transaction_->release();
+  transaction_ = nullptr;
+  if (attachment_) attachment_->release();
+  attachment_ = nullptr;
+  FbWatchdog::Get().Unwatch(watch_);
+  watch_.reset();
+}
+
 void FbConnection::Close() noexcept {
   for (FbResourceHolder* holder : holders_) holder->ReleaseResources();
   if (!attachment_) return;
   FbStatus status(client_);
+  const FbAwait wait = Await();
   if (transaction_) {
     try {
       transaction_->rollback(&status);
@@ -101,6 +143,8 @@ void FbConnection::Close() noexcept {
     attachment_->release();
   }
   attachment_ = nullptr;
+  FbWatchdog::Get().Unwatch(watch_);
+  watch_.reset();
 }
 
 ITransaction* FbConnection::StartOwnTransaction() {
@@ -108,6 +152,7 @@ ITransaction* FbConnection::StartOwnTransaction() {
   static thread_local std::vector<unsigned char> tpb;
   if (tpb.empty()) tpb = TransactionParameters(client_);
   FbStatus status(client_);
+  const FbAwait wait = Await();
   try {
     return attachment_->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data());
   } catch (const FbException& e) {
@@ -123,6 +168,7 @@ void FbConnection::StartTransaction() {
 void FbConnection::Commit() {
   if (!transaction_) return;
   FbStatus status(client_);
+  const FbAwait wait = Await();
   try {
     transaction_->commit(&status);
     transaction_ = nullptr;
@@ -134,6 +180,7 @@ void FbConnection::Commit() {
 void FbConnection::Rollback() {
   if (!transaction_) return;
   FbStatus status(client_);
+  const FbAwait wait = Await();
   try {
     transaction_->rollback(&status);
     transaction_ = nullptr;
@@ -145,18 +192,18 @@ void FbConnection::Rollback() {
   }
 }
 
-void FbConnection::Raise(const FbException& e) {
+void FbConnection::Raise(const FbException& e, const std::string& statement) {
+  const bool timed_out = watch_ && watch_->fired();
+  const int seconds = watch_ ? watch_->seconds() : 0;
   try {
-    client_.Raise(e);
+    client_.Raise(e, statement);
   } catch (const DbError& error) {
-    if (error.connection_lost()) {
-      for (FbResourceHolder* holder : holders_) holder->ReleaseResources();
-      if (transaction_) transaction_->release();
-      transaction_ = nullptr;
-      if (attachment_) attachment_->release();
-      attachment_ = nullptr;
-    }
-    throw;
+    if (!error.connection_lost() && !timed_out) throw;
+    Drop();
+    if (!timed_out) throw;
+    throw DbError("O banco " + ConnectionString(tips_) + " não respondeu em " +
+                      std::to_string(seconds) + " segundos; a conexão foi encerrada",
+                  error.code(), DbErrorKind::ConnectionLost, statement);
   }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 #include <firebird/Interface.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/firebird/fb_client.h"
+#include "model/firebird/fb_watchdog.h"
 #include "model/tipificacoes.h"
 
 namespace replicador {
@@ -18,7 +20,9 @@ class FbResourceHolder {
 };
 
 // One attachment to one database plus the connection's explicit transaction. A connection
-// that is closed opens itself again when a statement needs it.
+// that is closed opens itself again when a statement needs it. Every call that waits for a
+// remote server's answer is bounded by the response time-out (see FbSocketWatch): past it the
+// attachment is dropped and the call fails as a lost connection. One thread at a time.
 class FbConnection {
  public:
   explicit FbConnection(const TTipsConexao& tips);
@@ -50,9 +54,15 @@ class FbConnection {
   // The character set id of the attachment (lc_ctype), -1 when unknown.
   int charset_id() const { return charset_id_; }
 
-  // Converts a failed call into our exception; a lost attachment is closed first, so that
-  // the connection reports itself unconnected and opens again on the next statement.
-  [[noreturn]] void Raise(const Firebird::FbException& e);
+  // Converts a failed call into our exception (DbError, carrying `statement` when given); a
+  // lost attachment is closed first, so that the connection reports itself unconnected and
+  // opens again on the next statement.
+  [[noreturn]] void Raise(const Firebird::FbException& e, const std::string& statement = {});
+
+  // Marks a call that waits for the server's answer (see FbAwait); hold it across the call.
+  FbAwait Await() const noexcept { return FbAwait(watch_.get()); }
+  // The response time-out in effect, in seconds (0: none).
+  int ResponseTimeout() const;
 
   void Register(FbResourceHolder* holder);
   void Unregister(FbResourceHolder* holder);
@@ -64,6 +74,11 @@ class FbConnection {
   Firebird::ITransaction* transaction_ = nullptr;
   int charset_id_ = -1;
   std::vector<FbResourceHolder*> holders_;
+  std::shared_ptr<FbSocketWatch> watch_;
+
+  void Attach(const unsigned char* dpb, unsigned length, Firebird::IStatus* status);
+  // Gives up the attachment without talking to the server (it is gone).
+  void Drop() noexcept;
 };
 
 }  // namespace replicador

@@ -11,6 +11,7 @@ namespace {
 using namespace Firebird;
 
 constexpr unsigned kMaxVarchar = 32765;
+constexpr unsigned kOctets = 1;
 
 unsigned BytesPerChar(int charset) {
   switch (charset) {
@@ -100,11 +101,13 @@ FbOutputMessage::FbOutputMessage(FbConnection& connection, IMessageMetadata* des
     const unsigned count = described->getCount(&status);
     builder = described->getBuilder(&status);
     const int target_charset = connection.charset_id();
+    std::vector<unsigned> charsets(count, 0);  // as described: the builder may reset it
     for (unsigned i = 0; i < count; ++i) {
       const unsigned type = described->getType(&status, i);
       names_.push_back(TrimRight(described->getAlias(&status, i)));
       if (type == SQL_TEXT || type == SQL_VARYING) {
         const int charset = static_cast<int>(described->getCharSet(&status, i));
+        charsets[i] = static_cast<unsigned>(charset);
         unsigned length = described->getLength(&status, i);
         // CHAR arrives as VARCHAR: the value keeps its blanks up to the declared width but not
         // the byte padding of a multi-byte character set.
@@ -123,8 +126,10 @@ FbOutputMessage::FbOutputMessage(FbConnection& connection, IMessageMetadata* des
     for (unsigned i = 0; i < count; ++i) {
       columns_.push_back({metadata_->getType(&status, i), metadata_->getOffset(&status, i),
                           metadata_->getNullOffset(&status, i), metadata_->getLength(&status, i),
-                          static_cast<unsigned>(metadata_->getSubType(&status, i)),
-                          metadata_->getScale(&status, i)});
+                          static_cast<unsigned>(metadata_->getSubType(&status, i)), charsets[i],
+                          metadata_->getScale(&status, i),
+                          TrimRight(metadata_->getRelation(&status, i)),
+                          TrimRight(metadata_->getField(&status, i)), std::nullopt});
     }
   } catch (const FbException& e) {
     if (builder) builder->release();
@@ -142,17 +147,21 @@ void FbOutputMessage::ReadRow(ITransaction* transaction, std::vector<Value>& row
   row.clear();
   row.reserve(columns_.size());
   const unsigned char* buf = buffer_.data();
-  for (const Column& c : columns_) {
+  for (Column& c : columns_) {
     if (Load<short>(buf + c.null_offset)) {
       row.emplace_back();
       continue;
     }
     const unsigned char* p = buf + c.offset;
     switch (c.type) {
-      case SQL_VARYING:
-        row.push_back(Value::Text(
-            std::string(reinterpret_cast<const char*>(p + 2), Load<uint16_t>(p))));
+      case SQL_VARYING: {
+        std::string bytes(reinterpret_cast<const char*>(p + 2), Load<uint16_t>(p));
+        // OCTETS text is bytes, not characters: it must go back as bytes, never as text in the
+        // attachment's character set (where 0x80-0xFF alone are malformed).
+        row.push_back(c.charset == kOctets ? Value::Blob(std::move(bytes))
+                                           : Value::Text(std::move(bytes)));
         break;
+      }
       case SQL_TEXT:
         row.push_back(Value::Text(std::string(reinterpret_cast<const char*>(p), c.length)));
         break;
@@ -190,6 +199,10 @@ void FbOutputMessage::ReadRow(ITransaction* transaction, std::vector<Value>& row
                                       : Value::Blob(std::move(content)));
         break;
       }
+      case SQL_ARRAY:
+        if (!c.shape) c.shape = LookupArrayShape(connection_, transaction, c.relation, c.field);
+        row.push_back(ReadArray(connection_, transaction, Load<ISC_QUAD>(p), *c.shape));
+        break;
       default:
         row.emplace_back();
     }
@@ -218,12 +231,18 @@ FbInputMessage::FbInputMessage(FbConnection& connection, IMessageMetadata* descr
         longest = std::max(longest, v.AsString().size());
         if (!model) {
           model = &v;
-        } else if (model->kind() != v.kind() || (v.kind() == Value::Kind::Integer &&
-                                                 model->scale() != v.scale())) {
+        } else if (model->kind() != v.kind() ||
+                   (v.kind() == Value::Kind::Integer && model->scale() != v.scale())) {
           mixed = true;
         }
       }
       if (!model) continue;  // all nulls: the described type serves
+      if (model->kind() == Value::Kind::Array && !mixed) {
+        // Arrays are written through their own calls; the message carries the new array's id.
+        if (described_type != SQL_ARRAY)
+          throw Error("O parâmetro " + params[i].Name() + " recebe um array mas não é de array");
+        continue;
+      }
       const Value::Kind kind = mixed ? Value::Kind::Text : model->kind();
       as_text[i] = mixed;
       const bool blob_content = kind == Value::Kind::Blob || kind == Value::Kind::TextBlob ||
@@ -238,7 +257,10 @@ FbInputMessage::FbInputMessage(FbConnection& connection, IMessageMetadata* descr
         builder->setLength(&status, i, static_cast<unsigned>(std::max<size_t>(longest, 1)));
         const int charset = connection.charset_id();
         const bool binary = kind == Value::Kind::Blob;
-        builder->setCharSet(&status, i, binary ? 1u : charset >= 0 ? static_cast<unsigned>(charset) : 0u);
+        builder->setCharSet(&status, i,
+                            binary         ? 1u
+                            : charset >= 0 ? static_cast<unsigned>(charset)
+                                           : 0u);
       } else {
         builder->setLength(&status, i, LengthFor(type));
         builder->setScale(&status, i, type == SQL_INT64 ? model->scale() : 0);
@@ -251,7 +273,9 @@ FbInputMessage::FbInputMessage(FbConnection& connection, IMessageMetadata* descr
     for (unsigned i = 0; i < n; ++i) {
       slots_.push_back({metadata_->getType(&status, i), metadata_->getOffset(&status, i),
                         metadata_->getNullOffset(&status, i), metadata_->getLength(&status, i),
-                        metadata_->getScale(&status, i), as_text[i]});
+                        metadata_->getScale(&status, i), as_text[i],
+                        TrimRight(described->getRelation(&status, i)),
+                        TrimRight(described->getField(&status, i))});
     }
   } catch (const FbException& e) {
     if (builder) builder->release();
@@ -277,11 +301,11 @@ unsigned char* FbInputMessage::Fill(size_t row, ITransaction* transaction) {
     unsigned char* p = buf + s.offset;
     switch (s.type) {
       case SQL_VARYING: {
-        const std::string text = s.as_text ? v.AsString() : v.kind() == Value::Kind::Text ||
-                                                                    v.kind() == Value::Kind::Blob ||
-                                                                    v.kind() == Value::Kind::TextBlob
-                                                                ? v.bytes()
-                                                                : v.AsString();
+        const std::string text = s.as_text ? v.AsString()
+                                 : v.kind() == Value::Kind::Text || v.kind() == Value::Kind::Blob ||
+                                         v.kind() == Value::Kind::TextBlob
+                                     ? v.bytes()
+                                     : v.AsString();
         const size_t length = std::min<size_t>(text.size(), s.length);
         Store<uint16_t>(p, static_cast<uint16_t>(length));
         std::memcpy(p + 2, text.data(), length);
@@ -311,7 +335,8 @@ unsigned char* FbInputMessage::Fill(size_t row, ITransaction* transaction) {
         IBlob* blob = nullptr;
         try {
           blob = connection_.attachment()->createBlob(&status, transaction, &id, 0, nullptr);
-          const std::string& content = v.kind() == Value::Kind::Blob || v.kind() == Value::Kind::TextBlob ||
+          const std::string& content = v.kind() == Value::Kind::Blob ||
+                                               v.kind() == Value::Kind::TextBlob ||
                                                v.kind() == Value::Kind::Text
                                            ? v.bytes()
                                            : v.AsString();
@@ -327,6 +352,11 @@ unsigned char* FbInputMessage::Fill(size_t row, ITransaction* transaction) {
         Store<ISC_QUAD>(p, id);
         break;
       }
+      case SQL_ARRAY:
+        if (v.kind() != Value::Kind::Array)
+          throw Error("O parâmetro " + params_[i].Name() + " de array recebeu " + v.AsString());
+        Store<ISC_QUAD>(p, WriteArray(connection_, transaction, v, s.relation, s.field));
+        break;
       default:
         // A described type we did not choose (all values of the batch were null).
         Store<short>(buf + s.null_offset, -1);

@@ -1,9 +1,11 @@
 #pragma once
 #include <firebird/Interface.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "model/firebird/fb_array.h"
 #include "model/firebird/fb_connection.h"
 #include "model/interfaces.h"
 
@@ -27,8 +29,10 @@ class FbOutputMessage {
 
  private:
   struct Column {
-    unsigned type, offset, null_offset, length, sub_type;
+    unsigned type, offset, null_offset, length, sub_type, charset;
     int scale;
+    std::string relation, field;        // where an array column comes from
+    std::optional<FbArrayShape> shape;  // an array column's shape, read on first use
   };
   FbConnection& connection_;
   Firebird::IMessageMetadata* metadata_ = nullptr;
@@ -56,7 +60,8 @@ class FbInputMessage {
   struct Slot {
     unsigned type, offset, null_offset, length;
     int scale;
-    bool as_text;  // values of mixed kinds travel as text
+    bool as_text;                 // values of mixed kinds travel as text
+    std::string relation, field;  // an array parameter's column, when the server names it
   };
   FbConnection& connection_;
   const TParams& params_;
@@ -66,7 +71,6 @@ class FbInputMessage {
 };
 
 // Reads a whole BLOB.
-std::string ReadBlob(FbConnection& connection, Firebird::ITransaction* transaction,
-                     ISC_QUAD id);
+std::string ReadBlob(FbConnection& connection, Firebird::ITransaction* transaction, ISC_QUAD id);
 
 }  // namespace replicador

@@ -1,0 +1,150 @@
+#include "model/firebird/fb_watchdog.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace replicador {
+namespace {
+
+// How often the watched sockets are looked at: the time-out is kept to within this.
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The process's sockets: descriptor and inode.
+std::vector<std::pair<int, ino_t>> Sockets() {
+  std::vector<std::pair<int, ino_t>> sockets;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return sockets;
+  const int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end || fd == own) continue;
+    struct stat st {};
+    if (fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode))
+      sockets.emplace_back(static_cast<int>(fd), st.st_ino);
+  }
+  closedir(dir);
+  return sockets;
+}
+
+int PeerPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return -1;
+}
+
+}  // namespace
+
+FbWatchdog& FbWatchdog::Get() {
+  static FbWatchdog watchdog;
+  return watchdog;
+}
+
+FbWatchdog::~FbWatchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<FbSocketWatch> FbWatchdog::Watch(int fd, ino_t inode, int seconds) {
+  auto watch = std::make_shared<FbSocketWatch>(fd, inode, seconds);
+  std::lock_guard lock(mutex_);
+  watches_.insert(watch);
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  wake_.notify_all();
+  return watch;
+}
+
+void FbWatchdog::Unwatch(const std::shared_ptr<FbSocketWatch>& watch) {
+  if (!watch) return;
+  std::lock_guard lock(mutex_);
+  watches_.erase(watch);
+}
+
+void FbWatchdog::Loop() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    if (watches_.empty()) {
+      wake_.wait(lock, [this] { return stop_ || !watches_.empty(); });
+      continue;
+    }
+    wake_.wait_for(lock, kPollInterval);
+    const int64_t now = Now();
+    for (const auto& watch : watches_) CheckLocked(*watch, now);
+  }
+}
+
+void FbWatchdog::CheckLocked(FbSocketWatch& watch, int64_t now) {
+  const int64_t since = watch.waiting_since_;
+  if (!since || watch.fired_) return;
+  const int64_t limit = static_cast<int64_t>(watch.seconds_) * 1000000000;
+  if (now - since < limit) return;
+  // A long answer that is still arriving (a big result on a slow link) is no silence.
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(watch.fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+      static_cast<int64_t>(info.tcpi_last_data_recv) * 1000000 < limit)
+    return;
+  // The descriptor is still the attachment's: it is unwatched before it is closed, but make
+  // sure no other socket took its number.
+  struct stat st {};
+  if (fstat(watch.fd_, &st) != 0 || st.st_ino != watch.inode_) return;
+  watch.fired_ = true;
+  shutdown(watch.fd_, SHUT_RDWR);
+}
+
+FbAwait::FbAwait(FbSocketWatch* watch) noexcept : watch_(watch) {
+  if (watch_ && watch_->depth_++ == 0) watch_->waiting_since_ = Now();
+}
+
+FbAwait::~FbAwait() {
+  if (watch_ && --watch_->depth_ == 0) watch_->waiting_since_ = 0;
+}
+
+FbSocketFinder::FbSocketFinder() {
+  for (const auto& [fd, inode] : Sockets()) before_.insert(inode);
+}
+
+std::pair<int, ino_t> FbSocketFinder::Find(int port) const {
+  std::pair<int, ino_t> found{-1, 0};
+  int candidates = 0;
+  for (const auto& [fd, inode] : Sockets()) {
+    if (before_.count(inode)) continue;
+    const int peer = PeerPort(fd);
+    if (peer < 0 || (port > 0 && peer != port)) continue;
+    found = {fd, inode};
+    ++candidates;
+  }
+  // Two new sockets to the same port cannot be told apart: better no watch than a wrong one.
+  return candidates == 1 ? found : std::pair<int, ino_t>{-1, 0};
+}
+
+std::mutex& FbSocketFinder::AttachMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace replicador

@@ -1,0 +1,87 @@
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace replicador {
+
+// The socket of one remote attachment, watched while a call waits for the server's answer.
+// Firebird 3's client has no read time-out: a peer that stops answering while the socket stays
+// open holds the calling thread for ever. The watchdog shuts such a socket down once the call
+// has waited `seconds` and nothing has arrived on it for as long, so the blocked call returns
+// with a network error and the attachment is dropped like any lost connection.
+class FbSocketWatch {
+ public:
+  FbSocketWatch(int fd, ino_t inode, int seconds) : fd_(fd), inode_(inode), seconds_(seconds) {}
+  int seconds() const { return seconds_; }
+  // Whether the watchdog shut the socket down (the call's error is then the time-out's).
+  bool fired() const { return fired_; }
+
+ private:
+  friend class FbWatchdog;
+  friend class FbAwait;
+  const int fd_;
+  const ino_t inode_;
+  const int seconds_;
+  std::atomic<int> depth_{0};              // nested calls waiting on this socket
+  std::atomic<int64_t> waiting_since_{0};  // steady clock, nanoseconds; 0: no call waits
+  std::atomic<bool> fired_{false};
+};
+
+// One process-wide thread that checks the watched sockets a few times a second.
+class FbWatchdog {
+ public:
+  static FbWatchdog& Get();
+  std::shared_ptr<FbSocketWatch> Watch(int fd, ino_t inode, int seconds);
+  // After this returns the watchdog no longer touches the socket (it may be closed).
+  void Unwatch(const std::shared_ptr<FbSocketWatch>& watch);
+  ~FbWatchdog();
+
+ private:
+  FbWatchdog() = default;
+  void Loop();
+  void CheckLocked(FbSocketWatch& watch, int64_t now);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::set<std::shared_ptr<FbSocketWatch>> watches_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Marks one call that waits for the server's answer on a watched socket (none: no effect).
+// Nested marks are fine; the wait counts from the outermost one.
+class FbAwait {
+ public:
+  explicit FbAwait(FbSocketWatch* watch) noexcept;
+  ~FbAwait();
+  FbAwait(const FbAwait&) = delete;
+  FbAwait& operator=(const FbAwait&) = delete;
+
+ private:
+  FbSocketWatch* watch_;
+};
+
+// Finds the socket that an attach opens: the sockets of the process are listed before and
+// after the attach, and the one that appeared and is connected to the server's port is it.
+// The caller holds AttachMutex() across the snapshot and the attach so that no other attach
+// of this process adds a socket meanwhile.
+class FbSocketFinder {
+ public:
+  FbSocketFinder();
+  // The new socket's descriptor and inode, or fd -1 when none can be told apart.
+  std::pair<int, ino_t> Find(int port) const;
+  static std::mutex& AttachMutex();
+
+ private:
+  std::set<ino_t> before_;
+};
+
+}  // namespace replicador

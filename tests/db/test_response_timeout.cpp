@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/program_folder.h"
+#include "model/attach_defaults.h"
+#include "model/model_conexao.h"
+#include "model/model_log.h"
+#include "model/model_query.h"
+#include "tcp_proxy.h"
+#include "test_server.h"
+
+namespace replicador {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ResponseTimeoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolder(folder_.path());
+    tips_ = test::ServerTips(folder_.File("node.fdb"), 1, "NODE");
+    test::CreateDatabase(tips_);
+    test::RunSql(tips_, "create table T (ID integer not null primary key, TEXTO varchar(200))");
+    test::RunSql(tips_,
+                 "execute block as declare i integer = 0; begin while (i < 5000) do begin "
+                 "insert into T values (:i, lpad('', 200, 'x')); i = i + 1; end end");
+    const test::TestServer& server = test::TestServer::Get();
+    proxy_ = std::make_unique<test::TcpProxy>(server.host, std::stoi(server.port));
+    tips_.Port = std::to_string(proxy_->port());
+  }
+  void TearDown() override { FlushLog(); }
+
+  test::TempFolder folder_;
+  TTipsConexao tips_;
+  std::unique_ptr<test::TcpProxy> proxy_;
+};
+
+TEST_F(ResponseTimeoutTest, PeerFrozenMidTransferIsDroppedWithinTheLimit) {
+  tips_.ResponseTimeout = 2;
+  TModelConexao connection(tips_);
+  auto& query = dynamic_cast<TModelQuery&>(connection.Query(0));
+  query.SetFetchBlock(10);
+  query.OpenSQL("select ID, TEXTO from T order by ID");
+  ASSERT_FALSE(query.Eof());
+
+  proxy_->Stall(true);
+  const auto start = Clock::now();
+  try {
+    while (!query.Eof()) query.Next();
+    FAIL() << "the whole result arrived through a frozen link";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.kind(), DbErrorKind::ConnectionLost);
+    EXPECT_NE(std::string(e.what()).find("não respondeu em 2 segundos"), std::string::npos)
+        << e.what();
+  }
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_FALSE(connection.ConnectionStatus());
+
+  // A later statement opens a new attachment once the peer answers again.
+  proxy_->Stall(false);
+  EXPECT_EQ(connection.Query(1).OpenSQL("select count(*) from T").Field(0).AsString(), "5000");
+  EXPECT_TRUE(connection.ConnectionStatus());
+}
+
+TEST_F(ResponseTimeoutTest, TheProcessDefaultAppliesAndZeroMeansNoLimit) {
+  const AttachDefaults saved = GetAttachDefaults();
+  AttachDefaults defaults = saved;
+  defaults.ResponseTimeout = 1;
+  SetAttachDefaults(defaults);
+  {
+    TModelConexao connection(tips_);  // ResponseTimeout -1: the process default
+    proxy_->Stall(true);
+    const auto start = Clock::now();
+    EXPECT_THROW(connection.Query(0).OpenSQL("select count(*) from T"), DbError);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+    proxy_->Stall(false);
+  }
+  {
+    // No limit: a statement waits out a stall that outlasts the default.
+    tips_.ResponseTimeout = 0;
+    TModelConexao connection(tips_);
+    proxy_->Stall(true);
+    std::thread wake([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      proxy_->Stall(false);
+    });
+    EXPECT_EQ(connection.Query(0).OpenSQL("select count(*) from T").Field(0).AsString(), "5000");
+    wake.join();
+  }
+  SetAttachDefaults(saved);
+}
+
+}  // namespace
+}  // namespace replicador
