@@ -95,12 +95,14 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
 }
 
 void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
+  FAvisosDeErro = std::make_unique<TAvisosDeErro>(FEmailErro);
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();
     ConectarBancos();
     ColetarAlteracoes(Limit);
     DistribuirAlteracoes(Limit, Sequencer);
+    FAvisosDeErro->Concluir();
     MsgLog("FINALIZADO CICLO DE REPLICAÇÃO");
     MsgLog(kLinhaFinal);
   } catch (const std::exception& e) {
