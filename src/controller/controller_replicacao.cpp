@@ -4,6 +4,7 @@
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_thread_safe.h"
+#include "model/model_log.h"
 
 namespace replicador {
 namespace {
@@ -63,6 +64,13 @@ IControllerReplicator& TControllerReplicacao::ChartValue(TChartValue Value) {
 void TControllerReplicacao::MsgLog(const std::string& Value) {
   if (FLog) FLog(Value);
   FMsgLog = Value;
+}
+
+IModelQuery& TControllerReplicacao::Preparar(IModelQuery& Query, const std::string& Text) {
+  GravarLog(Text);
+  // The same text again keeps the prepared statement and its block executor.
+  if (Query.SQLText() == Text) return Query;
+  return Query.SQL(Text);
 }
 
 void TControllerReplicacao::NotificarGrafico(const std::string& Title, double Value, bool Clear) {

@@ -52,6 +52,9 @@ class TControllerReplicacao : public IControllerReplicator {
 
  private:
   void MsgLog(const std::string& Value);
+  // Sets a statement with parameters on a query object (kept prepared while the text stays
+  // the same) and writes its text, without values, to the daily log.
+  static IModelQuery& Preparar(IModelQuery& Query, const std::string& Text);
   void NotificarGrafico(const std::string& Title, double Value, bool Clear);
   IModelConexao& Banco(int Position);
   const IModelConexaoPtr& Entry(int Position);

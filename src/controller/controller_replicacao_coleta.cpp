@@ -51,9 +51,10 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
   }
 }
 
-// The oldest capture rows, in capture order (the sequence, then the time; the index on both
-// serves the read), read one by one, copied into the cache in that order in one transaction,
-// and then deleted from the sender by their identifiers.
+// The oldest capture rows, in capture order (the sequence, whose index serves the read; rows of
+// an earlier release were numbered oldest first when the structure was upgraded), read one by one,
+// copied into the cache in that order in one transaction, and then deleted from the sender by their
+// identifiers.
 void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
                                          const std::string& Descricao, int Limit) {
   IModelConexao& Sender = *SenderPtr;
@@ -71,9 +72,9 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
   if (total.AsInteger() <= 0) return;
 
   IModelQuery& lote = Sender.Query(kLeituraCaptura);
-  lote.SQL("SELECT FIRST " + std::to_string(Limit) +
-           " GUUID, TABELA, REGISTROS, ACAO, DATAINCLUSAO, SEQUENCIA FROM REPLICACAO "
-           "ORDER BY SEQUENCIA, DATAINCLUSAO");
+  Preparar(lote, "SELECT FIRST " + std::to_string(Limit) +
+                     " GUUID, TABELA, REGISTROS, ACAO, DATAINCLUSAO, SEQUENCIA FROM REPLICACAO "
+                     "ORDER BY SEQUENCIA");
   lote.Open();
   std::vector<std::vector<Value>> rows;
   for (; !lote.Eof(); lote.Next()) {
@@ -85,11 +86,11 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
 
   IModelConexao& local = Banco(0);
   IModelQuery& insere = local.Query(kInsereCache);
-  insere.SQL(
-      "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
-      "DATAINCLUSAO, SEQUENCIA) VALUES (" +
-      std::to_string(Sender.ID()) +
-      ", 0, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
+  Preparar(insere,
+           "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
+           "DATAINCLUSAO, SEQUENCIA) VALUES (" +
+               std::to_string(Sender.ID()) +
+               ", 0, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
   TParams& params = insere.Params();
   params.SetArraySize(rows.size());
   for (size_t r = 0; r < rows.size(); ++r)
@@ -108,7 +109,7 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
   }
 
   IModelQuery& apaga = Sender.Query(kApagaCaptura);
-  apaga.SQL("DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+  Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
   apaga.Params().SetArraySize(rows.size());
   for (size_t r = 0; r < rows.size(); ++r) apaga.Params()[0].SetValue(r, rows[r][0]);
   apaga.Execute(rows.size());

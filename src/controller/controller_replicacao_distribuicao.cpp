@@ -201,9 +201,9 @@ void TControllerReplicacao::ReplicarSequencial(const IModelConexaoPtr& S,
   try {
     const std::vector<std::string> aceitas = ListaOuOrdem(R->TableReceive(), *S, "I");
     IModelQuery& cache = Banco(0).Query(kLeituraPendentes);
-    cache.SQL(
-        "SELECT REGISTROS, GUUID, ACAO, TABELA, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
-        "WHERE IDRECEIVER = :R AND IDBANCO = :S ORDER BY SEQUENCIA, DATAINCLUSAO");
+    Preparar(cache,
+             "SELECT REGISTROS, GUUID, ACAO, TABELA, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
+             "WHERE IDRECEIVER = :R AND IDBANCO = :S ORDER BY SEQUENCIA, DATAINCLUSAO");
     cache.Params()[0].SetValue(Value::Integer(R->ID()));
     cache.Params()[1].SetValue(Value::Integer(S->ID()));
     cache.Open();
@@ -237,8 +237,8 @@ void TControllerReplicacao::ReplicarSequencial(const IModelConexaoPtr& S,
           FControllerETL->NewETL(S, R)->ExecutaETL(pedido);
         } else {
           IModelQuery& apaga = R->Query(kExclusaoChave);
-          apaga.SQL("DELETE FROM " + QuoteIdentifier(*destino) +
-                    BoundKeySelection(Catalogo(*R).Info(*destino).PrimaryKey, 1));
+          Preparar(apaga, "DELETE FROM " + QuoteIdentifier(*destino) +
+                              BoundKeySelection(Catalogo(*R).Info(*destino).PrimaryKey, 1));
           BindKeys(apaga.Params(), {grupo[0].valores}, 0, 1, 1);
           apaga.Execute(1);
         }
@@ -286,7 +286,7 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
         if (chave != Catalogo(*S).Info(*tabela).PrimaryKey)
           throw Error("A chave primária da tabela difere entre os bancos");
         IModelQuery& apaga = R->Query(kExclusaoChave);
-        apaga.SQL("DELETE FROM " + QuoteIdentifier(*destino) + BoundKeySelection(chave, 1));
+        Preparar(apaga, "DELETE FROM " + QuoteIdentifier(*destino) + BoundKeySelection(chave, 1));
         apaga.Params().SetArraySize(grupos.size());
         for (size_t k = 0; k < grupos.size(); ++k)
           for (size_t c = 0; c < chave.size(); ++c)
@@ -347,10 +347,10 @@ std::vector<TControllerReplicacao::CacheRow> TControllerReplicacao::LerPendentes
     const IModelConexaoPtr& S, const IModelConexaoPtr& R, const std::string& Tabela, int Limit,
     bool SoExclusoes) {
   IModelQuery& query = Banco(0).Query(kLeituraPendentes);
-  query.SQL("SELECT FIRST " + std::to_string(Limit) +
-            " GUUID, REGISTROS, ACAO, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
-            "WHERE IDRECEIVER = :R AND IDBANCO = :S AND TABELA = :T" +
-            (SoExclusoes ? " AND ACAO = 'D'" : ""));
+  Preparar(query, "SELECT FIRST " + std::to_string(Limit) +
+                      " GUUID, REGISTROS, ACAO, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
+                      "WHERE IDRECEIVER = :R AND IDBANCO = :S AND TABELA = :T" +
+                      (SoExclusoes ? " AND ACAO = 'D'" : ""));
   query.Params()[0].SetValue(Value::Integer(R->ID()));
   query.Params()[1].SetValue(Value::Integer(S->ID()));
   query.Params()[2].SetValue(Value::Text(Tabela));
@@ -416,15 +416,15 @@ void TControllerReplicacao::Rejeitar(const CacheRow& Row, const IModelConexaoPtr
   IModelQuery& move = local.Query(kRejeita);
   local.StartTransaction();
   try {
-    move.SQL(
-        "INSERT INTO REPLICACAO_REJEITADA (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, "
-        "DATAINCLUSAO, GUUID, SEQUENCIA, MOTIVO, DATAREJEICAO) SELECT IDBANCO, IDRECEIVER, "
-        "REGISTROS, TABELA, ACAO, DATAINCLUSAO, GUUID, SEQUENCIA, :MOTIVO, CURRENT_TIMESTAMP "
-        "FROM REPLICACAO WHERE GUUID = :GUUID");
+    Preparar(move,
+             "INSERT INTO REPLICACAO_REJEITADA (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, "
+             "DATAINCLUSAO, GUUID, SEQUENCIA, MOTIVO, DATAREJEICAO) SELECT IDBANCO, IDRECEIVER, "
+             "REGISTROS, TABELA, ACAO, DATAINCLUSAO, GUUID, SEQUENCIA, :MOTIVO, CURRENT_TIMESTAMP "
+             "FROM REPLICACAO WHERE GUUID = :GUUID");
     move.Params()[0].SetValue(Value::Text(Motivo.substr(0, 1024)));
     move.Params()[1].SetValue(Value::Text(Row.guuid));
     move.Execute(1);
-    move.SQL("DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+    Preparar(move, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
     move.Params()[0].SetValue(Value::Text(Row.guuid));
     move.Execute(1);
     local.Commit();
@@ -441,7 +441,7 @@ void TControllerReplicacao::Rejeitar(const CacheRow& Row, const IModelConexaoPtr
 void TControllerReplicacao::ApagarDoCache(const std::vector<std::string>& Guuids) {
   if (Guuids.empty()) return;
   IModelQuery& apaga = Banco(0).Query(kApagaCache);
-  apaga.SQL("DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+  Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
   apaga.Params().SetArraySize(Guuids.size());
   for (size_t k = 0; k < Guuids.size(); ++k) apaga.Params()[0].SetValue(k, Value::Text(Guuids[k]));
   apaga.Execute(Guuids.size());

@@ -59,11 +59,10 @@ std::optional<std::vector<std::string>> KeyValues(const std::vector<TKeyTerm>& t
     return Refuse(reason, "as colunas não são a chave primária");
   std::vector<std::string> values;
   values.reserve(key_columns.size());
-  for (const std::string& column : key_columns) {
-    const auto found = std::find_if(terms.begin(), terms.end(),
-                                    [&](const TKeyTerm& t) { return t.Column == column; });
-    if (found == terms.end()) return Refuse(reason, "as colunas não são a chave primária");
-    values.push_back(found->Value);
+  for (size_t i = 0; i < key_columns.size(); ++i) {
+    if (terms[i].Column != key_columns[i])
+      return Refuse(reason, "as colunas não são a chave primária");
+    values.push_back(terms[i].Value);
   }
   return values;
 }

@@ -22,8 +22,8 @@ struct TKeyTerm {
 std::optional<std::vector<TKeyTerm>> ParseKeyText(std::string_view text,
                                                   std::string* reason = nullptr);
 
-// The values of the terms in the order of the key columns, when the terms name exactly
-// those columns, each once (exact catalogue names); otherwise no values and the reason.
+// The values of the terms when the terms name exactly the key columns, in key order, as the
+// capture triggers write them (raw catalogue names); otherwise no values and the reason.
 std::optional<std::vector<std::string>> KeyValues(const std::vector<TKeyTerm>& terms,
                                                   const std::vector<std::string>& key_columns,
                                                   std::string* reason = nullptr);

@@ -204,15 +204,18 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     throw Error(e.what());
   }
   try {
-    destination.SQL(
-        Upsert(tabela, colunas, Join(parametros, ","), QuotedList(Rows.DestinationKey)));
+    // The same statement as the previous part keeps its prepared form and block executor.
+    const std::string upsert =
+        Upsert(tabela, colunas, Join(parametros, ","), QuotedList(Rows.DestinationKey));
+    if (destination.SQLText() != upsert) destination.SQL(upsert);
     GravarLog("===== Insercao de Registro =====");
     GravarLog(destination.SQLText() + "\r\n");
     const std::string select =
         "SELECT " + colunas + " FROM " + tabela + BoundKeySelection(Rows.ProviderKey, part);
+    GravarLog(select);
     for (size_t begin = 0; begin < Rows.Keys.size(); begin += part) {
       const size_t end = std::min(Rows.Keys.size(), begin + part);
-      provider.SQL(select);
+      if (provider.SQLText() != select) provider.SQL(select);
       BindKeys(provider.Params(), Rows.Keys, begin, end, part);
       provider.Open();
       const size_t n = static_cast<size_t>(provider.RecordCount());

@@ -42,7 +42,8 @@ TEST(EngineKeyText, ParsesOnlyTheCaptureTriggersForm) {
 TEST(EngineKeyText, ValuesMustNameExactlyTheKeyColumns) {
   const std::vector<std::string> key = {"FILIAL", "NUMERO"};
   using Values = std::optional<std::vector<std::string>>;
-  EXPECT_EQ(KeyValues({{"NUMERO", "7"}, {"FILIAL", "a"}}, key), Values({"a", "7"}));
+  EXPECT_EQ(KeyValues({{"FILIAL", "a"}, {"NUMERO", "7"}}, key), Values({"a", "7"}));
+  EXPECT_EQ(KeyValues({{"NUMERO", "7"}, {"FILIAL", "a"}}, key), std::nullopt);
   EXPECT_EQ(KeyValues({{"FILIAL", "a"}}, key), std::nullopt);
   EXPECT_EQ(KeyValues({{"FILIAL", "a"}, {"FILIAL", "b"}}, key), std::nullopt);
   EXPECT_EQ(KeyValues({{"FILIAL", "a"}, {"NOME", "7"}}, key), std::nullopt);
