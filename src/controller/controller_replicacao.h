@@ -116,6 +116,8 @@ class TControllerReplicacao : public IControllerReplicator {
   // when a listed column is unknown (warned).
   std::optional<std::vector<std::string>> Colunas(IModelConexao& Db, const std::string& Tabela);
   void Aviso(const std::string& Line);
+  std::vector<std::string> ListaOuOrdem(const std::string& Lista, IModelConexao& Ordem,
+                                        const std::string& Acao);
 
   // --- failures ---
   // Reports a failure of one pair and table; returns normally when the cycle can go on.
@@ -144,6 +146,7 @@ class TControllerReplicacao : public IControllerReplicator {
   // reading a table's pending rows (by sender table name), error-mail memory.
   std::map<const IModelConexao*, std::unique_ptr<TCatalogue>> FCatalogos;
   std::set<std::string> FAvisos;
+  std::map<std::pair<const IModelConexao*, std::string>, std::vector<std::string>> FOrdens;
   std::map<std::string, std::vector<KeyRows>> FExclusoesLidas;
   std::unique_ptr<TAvisosDeErro> FAvisosDeErro;
 };

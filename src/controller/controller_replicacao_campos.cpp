@@ -77,8 +77,7 @@ std::string TControllerReplicacao::BuscarSQLTabela(int Index, const std::string&
 
 void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver) {
   IModelConexao& R = Banco(Receiver);
-  std::vector<std::string> tabelas = SplitCommaList(R.TableReceive());
-  if (tabelas.empty()) tabelas = R.TableOrder("I");
+  const std::vector<std::string> tabelas = ListaOuOrdem(R.TableReceive(), R, "I");
   // Blank names (doubled commas, order-file lines without a table) accept nothing: a list made
   // only of them is no list, and must not make every cached change of the pair look unwanted.
   // A name is compared with the cache as the catalogue spells it, when the receiver knows it.

@@ -26,12 +26,6 @@ constexpr size_t kMaxChavesPorLeitura = 1000;
 constexpr size_t kMaxChavesCompostas = 250;
 constexpr size_t kMaxBytesPorLeitura = 32 * 1024;
 
-std::vector<std::string> ListaOuOrdem(const std::string& lista, IModelConexao& ordem,
-                                      const std::string& acao) {
-  if (lista.empty()) return ordem.TableOrder(acao);
-  return SplitCommaList(lista);
-}
-
 bool ContemTabela(const std::vector<std::string>& tabelas, const std::string& tabela) {
   for (const std::string& t : tabelas)
     if (EqualsIgnoreCase(t, tabela)) return true;
@@ -68,6 +62,18 @@ size_t TamanhoDaParte(const std::vector<std::vector<std::string>>& keys) {
 }  // namespace
 
 // ---------------------------------------------------------------- the step
+
+// A configured list, or else the database's table order, read once per cycle (from the order
+// file or the catalogue) however many pairs and tables ask.
+std::vector<std::string> TControllerReplicacao::ListaOuOrdem(const std::string& Lista,
+                                                             IModelConexao& Ordem,
+                                                             const std::string& Acao) {
+  if (!Lista.empty()) return SplitCommaList(Lista);
+  auto found = FOrdens.find({&Ordem, Acao});
+  if (found == FOrdens.end())
+    found = FOrdens.emplace(std::make_pair(&Ordem, Acao), Ordem.TableOrder(Acao)).first;
+  return found->second;
+}
 
 void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
   for (int i = 1; i < BancoCount(); ++i) {
