@@ -392,6 +392,12 @@ std::vector<TControllerReplicacao::KeyRows> TControllerReplicacao::AgruparPorCha
     std::optional<std::vector<std::string>> valores;
     if (const auto terms = ParseKeyText(row.registros, &motivo))
       valores = KeyValues(*terms, Info.PrimaryKey, &motivo);
+    // A value the key column cannot hold would fail the whole part every cycle.
+    for (size_t c = 0; valores && c < Info.KeyIsNumber.size(); ++c)
+      if (Info.KeyIsNumber[c] && !IsExactNumberText((*valores)[c])) {
+        motivo = "valor não numérico para a coluna " + Info.PrimaryKey[c];
+        valores.reset();
+      }
     if (!valores) {
       Rejeitar(row, S, Info.Name, motivo);
       continue;

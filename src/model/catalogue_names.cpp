@@ -47,6 +47,19 @@ std::optional<std::string> CheckedName(IModelConexao& Db, const std::string& Nam
   return std::nullopt;
 }
 
+bool IsExactNumberText(const std::string& Value) {
+  size_t i = Value.starts_with('-') ? 1 : 0;
+  const size_t digits_start = i;
+  while (i < Value.size() && Value[i] >= '0' && Value[i] <= '9') ++i;
+  if (i == digits_start) return false;
+  if (i < Value.size() && Value[i] == '.') {
+    const size_t fraction = ++i;
+    while (i < Value.size() && Value[i] >= '0' && Value[i] <= '9') ++i;
+    if (i == fraction) return false;
+  }
+  return i == Value.size();
+}
+
 std::optional<std::string> TCatalogue::Table(const std::string& Name) {
   auto found = names_.find(Name);
   if (found == names_.end()) found = names_.emplace(Name, CatalogueName(db_, Name)).first;
@@ -68,14 +81,21 @@ const TTableInfo& TCatalogue::Info(const std::string& Table) {
   query.Open();
   for (; !query.Eof(); query.Next()) info.Columns.push_back(query.FieldByName("NOME").AsString());
   query.SQL(
-      "SELECT TRIM(S.RDB$FIELD_NAME) AS NOME FROM RDB$RELATION_CONSTRAINTS RC "
+      "SELECT TRIM(S.RDB$FIELD_NAME) AS NOME, F.RDB$FIELD_TYPE AS TIPO "
+      "FROM RDB$RELATION_CONSTRAINTS RC "
       "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = RC.RDB$INDEX_NAME "
+      "JOIN RDB$RELATION_FIELDS FF ON FF.RDB$RELATION_NAME = RC.RDB$RELATION_NAME "
+      "AND FF.RDB$FIELD_NAME = S.RDB$FIELD_NAME "
+      "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = FF.RDB$FIELD_SOURCE "
       "WHERE RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND RC.RDB$RELATION_NAME = :TABELA "
       "ORDER BY S.RDB$FIELD_POSITION");
   query.Params().ParamByName("TABELA").SetValue(Value::Text(Table));
   query.Open();
-  for (; !query.Eof(); query.Next())
+  for (; !query.Eof(); query.Next()) {
     info.PrimaryKey.push_back(query.FieldByName("NOME").AsString());
+    const int64_t tipo = query.FieldByName("TIPO").AsInteger();
+    info.KeyIsNumber.push_back(tipo == 7 || tipo == 8 || tipo == 16);  // stored as integers
+  }
   query.Close();
   return tables_.emplace(Table, std::move(info)).first->second;
 }

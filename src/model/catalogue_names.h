@@ -27,7 +27,13 @@ struct TTableInfo {
   std::string Name;                     // catalogue name
   std::vector<std::string> Columns;     // stored columns, catalogue order
   std::vector<std::string> PrimaryKey;  // key columns in key order
+  // Per key column: whether it is an exact number (SMALLINT, INTEGER, BIGINT, NUMERIC,
+  // DECIMAL), whose key-text value must then read as one.
+  std::vector<bool> KeyIsNumber;
 };
+
+// Whether a key-text value reads as an exact number ("-12", "10.50").
+bool IsExactNumberText(const std::string& Value);
 
 // A per-cycle memory of resolved names and table descriptions of one database, so that a
 // cycle asks the catalogue once per table however many pairs and parts use it.

@@ -49,6 +49,9 @@ TEST(EngineKeyText, ValuesMustNameExactlyTheKeyColumns) {
   EXPECT_EQ(KeyValues({{"FILIAL", "a"}, {"NOME", "7"}}, key), std::nullopt);
   EXPECT_EQ(KeyValues({{"filial", "a"}, {"NUMERO", "7"}}, key), std::nullopt);
   EXPECT_EQ(KeyValues({{"ID", "1"}}, {}), std::nullopt);
+  for (const char* number : {"12", "-3", "10.50"}) EXPECT_TRUE(IsExactNumberText(number)) << number;
+  for (const char* text : {"", "-", "1.", ".5", "1e5", "1 OR 1=1", "0x1F"})
+    EXPECT_FALSE(IsExactNumberText(text)) << text;
 }
 
 // Hostile or broken key texts queued in a sender's capture table are refused one by one:
@@ -77,6 +80,7 @@ TEST(EngineKeyText, HostileKeyTextsAreNeverRun) {
       "ID = '1' AND ID = '2'",
       "",
       "ID = '" + std::string(1000, '9'),
+      "ID = '1'' OR ''1''=''1'",  // well formed, but no number for an integer key
   };
   for (size_t i = 0; i < hostile.size(); ++i)
     test::RunSql(fx.node(0),
