@@ -2,7 +2,8 @@
 // compares the rate with a plain per-row copy of the same rows into a database without
 // triggers, measured in the same run; then times a cycle with nothing to move.
 //
-//   bench_cycle [rows ...]      (default: 20000 200000; Limits 1000 and 5000 for each)
+//   bench_cycle [rows ...]   (default: 20000 200000; Limits 1000 and 5000 for each;
+//                            bench_cycle 0 times the empty cycle only)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -120,7 +121,19 @@ void EmptyCycle() {
   constexpr int kCycles = 20;
   Measure m;
   for (int i = 0; i < kCycles; ++i) fx.RunCycle(1000);
-  std::printf("cycle with nothing to move (3 databases): %.3f s\n", m.Wall() / kCycles);
+  const double cycle = m.Wall() / kCycles;
+  // What no cycle can avoid: attaching the three databases and reading the register.
+  Measure a;
+  for (int i = 0; i < kCycles; ++i) {
+    TModelConexao replicator(fx.replicator());
+    replicator.Query(1).OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
+    TModelConexao origem(fx.node(0));
+    TModelConexao destino(fx.node(1));
+  }
+  std::printf(
+      "cycle with nothing to move (3 databases): %.3f s; attaching the 3 databases and "
+      "reading BANCOS alone: %.3f s\n",
+      cycle, a.Wall() / kCycles);
 }
 
 }  // namespace
@@ -131,6 +144,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {20000, 200000};
   EmptyCycle();
   for (int rows : sizes)
-    for (int limit : {1000, 5000}) Drain(rows, limit);
+    if (rows > 0)
+      for (int limit : {1000, 5000}) Drain(rows, limit);
   return 0;
 }

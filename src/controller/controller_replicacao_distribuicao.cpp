@@ -105,7 +105,8 @@ void TControllerReplicacao::ReplicarPar(int i, int j, int Limit, bool Sequencer)
       ReplicarLotes(S, R, Limit);
     }
     ReplicarExclusoes(S, R, Limit);
-    RemoverTabelasNaoRecebidas(i, j);
+    // A database lost on the way is not asked for its table order again in this cycle.
+    if (S->Send() && R->Receive()) RemoverTabelasNaoRecebidas(i, j);
   } catch (const std::exception& e) {
     FalhaNoPar(S, R, "", "", e.what(), false);
   }
