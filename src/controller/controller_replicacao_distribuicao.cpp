@@ -474,7 +474,8 @@ void TControllerReplicacao::FalhaNoPar(const IModelConexaoPtr& S, const IModelCo
   MsgLog(line);
   if (Mail) {
     try {
-      EmailDoPar(Seta(*S, *R) + "|" + Tabela)(line);
+      // Keyed by the message, not the line: the part's first key may change between cycles.
+      if (FAvisosDeErro) FAvisosDeErro->Avisar(Seta(*S, *R) + "|" + Tabela + "|" + Mensagem, line);
     } catch (const std::exception& e) {
       MsgLog(std::string("Erro ao enviar email: ") + e.what());
     }
