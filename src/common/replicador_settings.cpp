@@ -85,6 +85,7 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   c.Protocol = r.Encoded("PROTOCOL", kProtocolPadrao);
   c.Sequencer = r.Boolean("SEQUENCER", c.Sequencer);
   c.InjectBankID = r.Boolean("INJECTBANKID", c.InjectBankID);
+  c.ProtegerCaptura = r.Boolean("PROTEGERCAPTURA", c.ProtegerCaptura);
   c.DBVersion = r.Plain("DBVERSION", c.DBVersion);
   c.VendorLib = r.Plain("VENDORLIB", c.VendorLib);
   c.AutoStart = r.Boolean("AUTOSTART", c.AutoStart);

@@ -30,6 +30,8 @@ struct TConfiguracao {
   std::string Protocol;  // the component's TypeDB
   bool Sequencer = false;
   bool InjectBankID = false;
+  // Creating the capture structure takes back users' and PUBLIC's rights on the capture tables.
+  bool ProtegerCaptura = false;
   std::string DBVersion = "2.5";
   std::string VendorLib;
   bool AutoStart = true;

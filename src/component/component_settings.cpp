@@ -15,6 +15,7 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   component.TypeDB(c.Protocol);
   component.Sequencer(c.Sequencer);
   component.InjectBankID(c.InjectBankID);
+  component.ProtegerCaptura(c.ProtegerCaptura);
   component.DBVersion(c.DBVersion);
   component.VendorLib(c.VendorLib);
 }
@@ -32,6 +33,7 @@ void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {
   c.Protocol = component.TypeDB();
   c.Sequencer = component.Sequencer();
   c.InjectBankID = component.InjectBankID();
+  c.ProtegerCaptura = component.ProtegerCaptura();
   c.DBVersion = component.DBVersion();
   c.VendorLib = component.VendorLib();
 }

@@ -75,6 +75,12 @@ bool TFDOrvaneReplicator::Sequencer() const { return state_->Get(&Settings::Sequ
 void TFDOrvaneReplicator::Sequencer(bool Value) { state_->Set(&Settings::Sequencer, Value); }
 bool TFDOrvaneReplicator::InjectBankID() const { return state_->Get(&Settings::InjectBankID); }
 void TFDOrvaneReplicator::InjectBankID(bool Value) { state_->Set(&Settings::InjectBankID, Value); }
+bool TFDOrvaneReplicator::ProtegerCaptura() const {
+  return state_->Get(&Settings::ProtegerCaptura);
+}
+void TFDOrvaneReplicator::ProtegerCaptura(bool Value) {
+  state_->Set(&Settings::ProtegerCaptura, Value);
+}
 std::string TFDOrvaneReplicator::DBVersion() const { return state_->Get(&Settings::DBVersion); }
 void TFDOrvaneReplicator::DBVersion(const std::string& Value) { state_->Set(&Settings::DBVersion, Value); }
 std::string TFDOrvaneReplicator::VendorLib() const { return state_->Get(&Settings::VendorLib); }
@@ -104,6 +110,7 @@ void RunMetadata(const IControllerFactoryPtr& factory, const Settings& s, Op op)
   IControllerMetadataPtr controller = BuildMetadata(factory, s);
   controller->Log(s.Log);
   controller->InjectBankId(s.InjectBankID);
+  controller->ProtegerCaptura(s.ProtegerCaptura);
   op(*controller);
 }
 

@@ -66,6 +66,9 @@ class TFDOrvaneReplicator {
   void Sequencer(bool Value);
   bool InjectBankID() const;
   void InjectBankID(bool Value);
+  // Structure creation also takes users' rights on the capture tables back.
+  bool ProtegerCaptura() const;
+  void ProtegerCaptura(bool Value);
   std::string DBVersion() const;
   void DBVersion(const std::string& Value);
   std::string VendorLib() const;
@@ -116,6 +119,7 @@ struct TFDOrvaneReplicator::Settings {
   bool Sequencer = false;
   TChartValue Chart;
   bool InjectBankID = false;
+  bool ProtegerCaptura = false;
   std::string DBVersion;
   std::string VendorLib;
   TEvLog EmailErro;

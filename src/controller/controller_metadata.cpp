@@ -38,6 +38,11 @@ IControllerMetadata& TControllerMetadata::InjectBankId(bool Value) {
   return *this;
 }
 
+IControllerMetadata& TControllerMetadata::ProtegerCaptura(bool Value) {
+  protect_capture_ = Value;
+  return *this;
+}
+
 IControllerMetadata& TControllerMetadata::Log(TEvLog Value) {
   log_ = std::move(Value);
   return *this;
@@ -124,6 +129,31 @@ bool TControllerMetadata::generatorExists(int Node, const std::string& Name) {
 bool TControllerMetadata::indexExists(int Node, const std::string& Name) {
   return TModelMetadataMaster::ProbeIsPositive(this->Node(Node).Query(1),
                                                TModelMetadataMaster::IndexProbeSQL(Name), "EXISTE");
+}
+
+bool TControllerMetadata::itemExists(int Node, const TStructureItem& Item) {
+  IModelQuery& query = this->Node(Node).Query(1);
+  switch (Item.kind) {
+    case TStructureItem::Kind::Generator:
+      return generatorExists(Node, Item.Name);
+    case TStructureItem::Kind::Table:
+      return tableExists(Node, Item.Name);
+    case TStructureItem::Kind::Index:
+      return indexExists(Node, Item.Name);
+    case TStructureItem::Kind::Column:
+      return TModelMetadataMaster::ProbeIsPositive(
+          query, TModelMetadataMaster::ColumnProbeSQL(Item.Table, Item.Name), "EXISTE");
+  }
+  return false;
+}
+
+void TControllerMetadata::createMissingItems(int Node, const std::vector<TStructureItem>& Items,
+                                             TStructureKinds Kinds) {
+  for (const TStructureItem& item : Items) {
+    const bool isIndex = item.kind == TStructureItem::Kind::Index;
+    if (isIndex != (Kinds == TStructureKinds::Indexes)) continue;
+    if (!itemExists(Node, item)) this->Node(Node).Query(1).ExecuteSQL(item.Ddl);
+  }
 }
 
 }  // namespace replicador

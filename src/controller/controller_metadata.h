@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "controller/interfaces.h"
+#include "controller/replication_sql.h"
 #include "model/model_metadata_replicador_script.h"
 
 namespace replicador {
@@ -16,6 +17,9 @@ class IControllerMetadata {
  public:
   virtual ~IControllerMetadata() = default;
   virtual IControllerMetadata& InjectBankId(bool Value) = 0;
+  // With protection on, creating the capture structure also takes back the rights that users
+  // and PUBLIC hold on a node's capture table (the capture triggers have their own).
+  virtual IControllerMetadata& ProtegerCaptura(bool Value) = 0;
   virtual void createReplicationStructure(const std::string& ApplicationName,
                                           const std::string& MasterKey) = 0;
   virtual void createReplicationBank(const std::string& MasterKeys) = 0;
@@ -30,12 +34,8 @@ class IControllerMetadata {
   virtual const TEvLog& Log() const = 0;
 };
 
-// The two trigger expressions that evaluate, inside a capture trigger, to the key text of the
-// new and of the old row. Both are empty for a name without a primary key.
-struct TKeyExpressions {
-  std::string New;
-  std::string Old;
-};
+using replication_sql::TKeyExpressions;
+using replication_sql::TStructureItem;
 
 class TControllerMetadata : public IControllerMetadata,
                             public std::enable_shared_from_this<TControllerMetadata> {
@@ -53,6 +53,7 @@ class TControllerMetadata : public IControllerMetadata,
 
   // IControllerMetadata
   IControllerMetadata& InjectBankId(bool Value) override;
+  IControllerMetadata& ProtegerCaptura(bool Value) override;
   void createReplicationStructure(const std::string& ApplicationName,
                                   const std::string& MasterKey) override;
   void createReplicationBank(const std::string& MasterKeys) override;
@@ -102,11 +103,6 @@ class TControllerMetadata : public IControllerMetadata,
 
   // The expressions that build the key text of Table's rows inside a trigger.
   TKeyExpressions buildKeyExpressions(int Node, const std::string& Table);
-  // The capture trigger of one table-list entry; Active false gives the switched-off form,
-  // which is sent as one line under the same name.
-  static std::string CaptureTriggerText(int Position, const std::string& Table,
-                                        const TKeyExpressions& Keys,
-                                        const std::string& ApplicationName, bool Active);
   // The text after the last path separator, as the capture triggers look for it.
   static std::string ApplicationFileName(const std::string& ApplicationName);
 
@@ -122,14 +118,23 @@ class TControllerMetadata : public IControllerMetadata,
   void createReplicationIndex(int Node);
   void createReplicationTriggers(int Node, const std::string& ApplicationName);
   void createInactiveReplicationTriggers(int Node, const std::string& ApplicationName);
-  // Sends the capture trigger of every entry of the node's table list in the given form;
-  // false when the node neither sends nor receives (nothing sent).
-  bool sendCaptureTriggers(int Node, const std::string& ApplicationName, bool Active);
+  // Sends the capture trigger of every entry of the node's table list in the given form,
+  // collecting the trigger names when asked; false when the node neither sends nor receives
+  // (nothing sent).
+  bool sendCaptureTriggers(int Node, const std::string& ApplicationName, bool Active,
+                           std::vector<std::string>* Triggers = nullptr);
+  void grantCaptureRights(int Node, const std::vector<std::string>& Triggers);
+  // Creates the items of the given kinds that the database at Node lacks.
+  enum class TStructureKinds { Definitions, Indexes };
+  void createMissingItems(int Node, const std::vector<TStructureItem>& Items,
+                          TStructureKinds Kinds);
+  bool itemExists(int Node, const TStructureItem& Item);
 
   TEvLog log_;
   std::string msg_log_;
   IControllerConexaoPtr conexoes_;
   bool inject_bank_id_ = false;
+  bool protect_capture_ = false;
   iMetadataReplicadorScriptPtr metadata_replicador_script_;
   std::string db_version_;
   std::string vendor_lib_;

@@ -63,8 +63,7 @@ std::string BranchTriggerText(int position, const std::string& table, const std:
           "                 ",
           "  begin                                                                         "
           "                 ",
-          "  select M.MON$REMOTE_PROCESS from MON$ATTACHMENTS M where M.MON$ATTACHMENT_ID ="
-          " current_connection into :conexao; ",
+          "  conexao = rdb$get_context('SYSTEM', 'CLIENT_PROCESS'); ",
           "  if (position(",
           application,
           " in (coalesce(:conexao, ''))) <= 0) then ",

@@ -3,19 +3,10 @@
 
 #include "common/sql_text.h"
 #include "controller/controller_metadata.h"
+#include "controller/replication_sql.h"
 
 namespace replicador {
 namespace {
-
-// The switched-off REPLICACAO_BI0, sent as one line under the active trigger's name.
-constexpr char kInactiveReplicacaoBi0[] =
-    " CREATE OR ALTER TRIGGER REPLICACAO_BI0 FOR REPLICACAO              inactive BEFORE INSE"
-    "RT POSITION 0                                    AS                                     "
-    "                            begin                                                       "
-    "        IF (exists(SELECT * FROM REPLICACAO WHERE REGISTROS = NEW.REGISTROS AND TABELA ="
-    " new.tabela AND DATAINCLUSAO = New.datainclusao AND NEW.ACAO = ACAO)) then       DELETE "
-    "FROM REPLICACAO WHERE REGISTROS = NEW.REGISTROS AND TABELA = new.tabela AND DATAINCLUSAO"
-    " = New.datainclusao AND NEW.ACAO = ACAO;  end;";
 
 // The NAME column of every row of a catalogue query, read whole before anything is dropped.
 std::vector<std::string> Names(IModelQuery& query, const std::string& sql) {
@@ -31,8 +22,9 @@ void TControllerMetadata::removeReplicationStructure() {
   Guarded([&] {
     createReplicationList();
     deleteReplicationTrigger();
-    deleteReplicationGenerator();
+    // The capture table goes before the generators: its own trigger draws on one of them.
     deleteReplicationTable();
+    deleteReplicationGenerator();
     deleteReplicationProcedure();
     deleteTableIniOrder();
     MsgLog("ESTRUTURA DE REPLICAÇÃO REMOVIDA COM SUCESSO");
@@ -46,7 +38,7 @@ void TControllerMetadata::deleteReplicationTrigger() {
                "select rdb$trigger_name as NAME from rdb$triggers where rdb$trigger_name like " +
                    QuotedStr("RPL_%"))) {
       Guarded([&] {
-        Node(node).Query(1).ExecuteSQL("DROP TRIGGER " + name + ";");
+        Node(node).Query(1).ExecuteSQL("DROP TRIGGER " + QuoteIdentifier(name) + ";");
         MsgLog("TRIGGER " + name + " REMOVIDA COM SUCESSO");
       });
     }
@@ -61,7 +53,7 @@ void TControllerMetadata::deleteReplicationGenerator() {
                "LIKE " +
                    QuotedStr("GEN_REPLICACAO%"))) {
       Guarded([&] {
-        Node(node).Query(1).ExecuteSQL("DROP SEQUENCE " + name + ";");
+        Node(node).Query(1).ExecuteSQL("DROP SEQUENCE " + QuoteIdentifier(name) + ";");
         MsgLog("GENERATOR " + name + " REMOVIDA COM SUCESSO");
       });
     }
@@ -115,7 +107,7 @@ void TControllerMetadata::createInactiveReplicationTriggers(int Node,
                                                             const std::string& ApplicationName) {
   Guarded([&] {
     if (!sendCaptureTriggers(Node, ApplicationName, false)) return;
-    this->Node(Node).Query(1).ExecuteSQL(kInactiveReplicacaoBi0);
+    this->Node(Node).Query(1).ExecuteSQL(replication_sql::CaptureDedupTrigger(false));
   });
 }
 

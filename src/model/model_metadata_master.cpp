@@ -25,6 +25,13 @@ std::string TModelMetadataMaster::IndexProbeSQL(const std::string& NameIndex) {
          QuotedStr(NameIndex) + ")";
 }
 
+std::string TModelMetadataMaster::ColumnProbeSQL(const std::string& NameTable,
+                                                 const std::string& NameColumn) {
+  return "SELECT 1 AS EXISTE FROM rdb$database WHERE EXISTS(SELECT * FROM RDB$RELATION_FIELDS "
+         "WHERE RDB$RELATION_NAME = " +
+         QuotedStr(NameTable) + " AND RDB$FIELD_NAME = " + QuotedStr(NameColumn) + ")";
+}
+
 bool TModelMetadataMaster::ProbeIsPositive(IModelQuery& Query, const std::string& Text,
                                            const std::string& Column) {
   Query.OpenSQL(Text);

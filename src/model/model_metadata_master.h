@@ -42,6 +42,7 @@ class TModelMetadataMaster : public iMetadataMaster, public iMetadataMasterValid
   static std::string TableProbeSQL(const std::string& NameTable);
   static std::string GeneratorProbeSQL(const std::string& NameGenerator);
   static std::string IndexProbeSQL(const std::string& NameIndex);
+  static std::string ColumnProbeSQL(const std::string& NameTable, const std::string& NameColumn);
   // Opens Text on Query and tells whether column Column of the row is greater than 0; an
   // empty result counts as 0.
   static bool ProbeIsPositive(IModelQuery& Query, const std::string& Text,

@@ -47,19 +47,21 @@ TEST_F(RemovalTest, RemovalReportsEveryObjectInOrder) {
   fx_.lines.clear();
   fx_.Controller()->removeReplicationStructure();
 
-  ASSERT_EQ(fx_.lines.size(), 8u);
+  ASSERT_EQ(fx_.lines.size(), 9u);
   Rows triggers(fx_.lines.begin(), fx_.lines.begin() + 3);
   std::sort(triggers.begin(), triggers.end());
   EXPECT_EQ(triggers, (Rows{"TRIGGER RPL_0_T1_REG REMOVIDA COM SUCESSO",
                             "TRIGGER RPL_1_T2_REG REMOVIDA COM SUCESSO",
                             "TRIGGER RPL_2_T3_REG REMOVIDA COM SUCESSO"}));
-  Rows generators(fx_.lines.begin() + 3, fx_.lines.begin() + 5);
+  // The capture table goes before the generators, one of which its own trigger draws on.
+  EXPECT_EQ(fx_.lines[3], "TABELA DE REPLICAÇÃO REMOVIDA COM SUCESSO");
+  Rows generators(fx_.lines.begin() + 4, fx_.lines.begin() + 7);
   std::sort(generators.begin(), generators.end());
   EXPECT_EQ(generators, (Rows{"GENERATOR GEN_REPLICACAO_FATOR REMOVIDA COM SUCESSO",
-                              "GENERATOR GEN_REPLICACAO_ID REMOVIDA COM SUCESSO"}));
-  EXPECT_EQ(Rows(fx_.lines.begin() + 5, fx_.lines.end()),
-            (Rows{"TABELA DE REPLICAÇÃO REMOVIDA COM SUCESSO",
-                  "PROCEDURE GET_HEX_UUID REMOVIDA COM SUCESSO",
+                              "GENERATOR GEN_REPLICACAO_ID REMOVIDA COM SUCESSO",
+                              "GENERATOR GEN_REPLICACAO_SEQUENCIA REMOVIDA COM SUCESSO"}));
+  EXPECT_EQ(Rows(fx_.lines.begin() + 7, fx_.lines.end()),
+            (Rows{"PROCEDURE GET_HEX_UUID REMOVIDA COM SUCESSO",
                   "ESTRUTURA DE REPLICAÇÃO REMOVIDA COM SUCESSO"}));
   EXPECT_FALSE(std::filesystem::exists(ProgramFile("TABLE_INSERT_ORDER.ini")));
   EXPECT_FALSE(std::filesystem::exists(ProgramFile("TABLE_DELETE_ORDER.ini")));

@@ -16,12 +16,14 @@ class StructureBankTest : public ::testing::Test {
         "SELECT IDBANCO || '/' || IDRECEIVER || '/' || REGISTROS || '/' || ACAO FROM REPLICACAO "
         "ORDER BY 1");
   }
-  void Cache(int idBanco, int idReceiver, const std::string& key, const std::string& when) {
+  void Cache(int idBanco, int idReceiver, const std::string& key, const std::string& when,
+             const std::string& action = "U", const std::string& number = "NULL") {
     test::RunSql(fx_.replicator,
                  "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, "
-                 "DATAINCLUSAO, GUUID) VALUES (" +
+                 "DATAINCLUSAO, GUUID, SEQUENCIA) VALUES (" +
                      std::to_string(idBanco) + ", " + std::to_string(idReceiver) + ", " +
-                     QuotedStr(key) + ", 'PEDIDO', 'U', TIMESTAMP " + QuotedStr(when) + ", 'x')");
+                     QuotedStr(key) + ", 'PEDIDO', " + QuotedStr(action) + ", TIMESTAMP " +
+                     QuotedStr(when) + ", 'x', " + number + ")");
   }
   void Register(int id, bool receive) {
     test::RunSql(fx_.replicator, "INSERT INTO BANCOS (ID, DESCRICAO, RECEBER) VALUES (" +
@@ -46,7 +48,8 @@ TEST_F(StructureBankTest, EmptyDatabaseGetsEveryObjectOnceAndRerunChangesNothing
   EXPECT_EQ(C::Column(fx_.replicator,
                       "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 "
                       "ORDER BY 1"),
-            (std::vector<std::string>{"BANCOS", "LOG_SCRIPT", "REPLICACAO", "SCRIPTS"}));
+            (std::vector<std::string>{"BANCOS", "LOG_SCRIPT", "REPLICACAO", "REPLICACAO_REJEITADA",
+                                      "SCRIPTS"}));
   EXPECT_EQ(C::Column(fx_.replicator,
                       "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0 "
                       "ORDER BY 1"),
@@ -54,8 +57,9 @@ TEST_F(StructureBankTest, EmptyDatabaseGetsEveryObjectOnceAndRerunChangesNothing
   EXPECT_EQ(
       C::Column(fx_.replicator,
                 "SELECT RDB$INDEX_NAME FROM RDB$INDICES WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1"),
-      (std::vector<std::string>{"PK_BANCOS", "PK_LOG_SCRIPT", "PK_REPLICACAO", "PK_SCRIPTS",
-                                "SCRIPTS_IDX1"}));
+      (std::vector<std::string>{"IX_REPLICACAO_PAR", "IX_REPLICACAO_REGISTROS", "PK_BANCOS",
+                                "PK_LOG_SCRIPT", "PK_REPLICACAO", "PK_REPLICACAO_REJEITADA",
+                                "PK_SCRIPTS", "SCRIPTS_IDX1"}));
   EXPECT_EQ(
       C::Column(fx_.replicator,
                 "SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 "
@@ -121,6 +125,33 @@ TEST_F(StructureBankTest, CacheTriggerFansOutToReceiversAndDropsOlderRowsOfTheKe
                                      "SELECT IDBANCO || '/' || IDRECEIVER FROM REPLICACAO WHERE "
                                      "REGISTROS = 'ID = ''1''' ORDER BY 1"),
             (std::vector<std::string>{"1/0", "1/2", "1/3"}));
+}
+
+// Changes made by one request share their time stamp: the capture number orders them.
+TEST_F(StructureBankTest, CacheTriggerOrdersOneSendersChangesByTheirCaptureNumber) {
+  fx_.Controller()->createReplicationBank("");
+  Register(1, true);
+  Register(2, true);
+  const std::string when = "2024-01-01 10:00:00";
+  auto pending = [this](const std::string& key) {
+    return StructureFixture::Column(fx_.replicator,
+                                    "SELECT IDRECEIVER || ACAO FROM REPLICACAO WHERE REGISTROS = " +
+                                        QuotedStr(key) + " ORDER BY SEQUENCIA, 1");
+  };
+  // A delete and a later insert of the same key: only the insert stays.
+  Cache(1, 0, "ID = '1'", when, "D", "5");
+  Cache(1, 0, "ID = '1'", when, "I", "6");
+  EXPECT_EQ(pending("ID = '1'"), (std::vector<std::string>{"0I", "2I"}));
+  // An older change that arrives late retires nothing newer and is kept beside it.
+  Cache(1, 0, "ID = '2'", when, "I", "8");
+  Cache(1, 0, "ID = '2'", when, "D", "7");
+  EXPECT_EQ(pending("ID = '2'"), (std::vector<std::string>{"0D", "2D", "0I", "2I"}));
+  // Rows without a number (cached by an earlier release) keep the time-stamp rule.
+  Cache(1, 0, "ID = '3'", when, "D");
+  Cache(1, 0, "ID = '3'", when, "I");
+  EXPECT_EQ(pending("ID = '3'").size(), 4u);
+  Cache(1, 0, "ID = '3'", "2024-01-01 10:00:01", "U", "9");
+  EXPECT_EQ(pending("ID = '3'"), (std::vector<std::string>{"0U", "2U"}));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class StructureNodeTest : public ::testing::Test {
     return StructureFixture::Column(
         node,
         "SELECT TRIM(TABELA) || '|' || ACAO || '|' || REGISTROS FROM REPLICACAO ORDER BY "
-        "DATAINCLUSAO, ACAO DESC");
+        "SEQUENCIA");
   }
   static Rows UserTriggers(const TTipsConexao& node) {
     return StructureFixture::Column(node,

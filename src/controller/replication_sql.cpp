@@ -1,0 +1,285 @@
+#include "controller/replication_sql.h"
+
+#include "common/sql_text.h"
+
+namespace replicador::replication_sql {
+namespace {
+
+constexpr char kCarriageReturn[] = "\r";
+constexpr size_t kCutNameLength = 18;
+
+using Kind = TStructureItem::Kind;
+
+// The key-text lookup of both triggers: equal key texts have equal hashes, so adding the hash
+// test changes no result and lets the lookup go through the hash index instead of reading
+// the whole table (and waiting on other writers' uncommitted rows).
+constexpr char kSameKey[] =
+    "HASH(REGISTROS) = HASH(NEW.REGISTROS) AND REGISTROS = NEW.REGISTROS AND TABELA = new.tabela";
+
+}  // namespace
+
+std::string HexUuidProcedure() {
+  static const char* const kLines[] = {
+      " create or alter procedure get_hex_uuid ",
+      " returns(hex_uuid varchar(32)) ",
+      " AS ",
+      " declare variable i integer; ",
+      " declare variable c integer; ",
+      " declare variable real_uuid char(16) character set OCTETS; ",
+      " BEGIN ",
+      " real_uuid = GEN_UUID(); ",
+      " hex_uuid = ''; ",
+      " i = 0; ",
+      " while (i < 16) do ",
+      " begin ",
+      " c = ascii_val(substring(real_uuid from i+1 for 1)); ",
+      " if (c < 0) then c = 256 + c; ",
+      " hex_uuid = hex_uuid ",
+      " || substring('0123456789abcdef' from bin_shr(c, 4) + 1 for 1) ",
+      " || substring('0123456789abcdef' from bin_and(c, 15) + 1 for 1); ",
+      " i = i + 1; ",
+      " end ",
+  };
+  std::string text;
+  for (const char* line : kLines) text += std::string(line) + kCarriageReturn;
+  return text + " suspend; " + " END; ";
+}
+
+const char* const kNodeCaptureTable =
+    "CREATE TABLE REPLICACAO (                       GUUID         VARCHAR(64) NOT NULL,        "
+    "REGISTROS     VARCHAR(1024) NOT NULL,       TABELA        VARCHAR(255) NOT NULL,        "
+    "ACAO          CHAR(1),                      DATAINCLUSAO  TIMESTAMP NOT NULL        );";
+
+const char* const kNodeCaptureKey =
+    "ALTER TABLE REPLICACAO ADD CONSTRAINT PK_REPLICACAO PRIMARY KEY (GUUID);";
+
+std::vector<TStructureItem> NodeUpgradeItems() {
+  return {
+      {Kind::Generator, "", "GEN_REPLICACAO_SEQUENCIA",
+       "CREATE SEQUENCE GEN_REPLICACAO_SEQUENCIA;"},
+      {Kind::Column, "REPLICACAO", "SEQUENCIA", "ALTER TABLE REPLICACAO ADD SEQUENCIA BIGINT;"},
+      {Kind::Index, "REPLICACAO", "IX_REPLICACAO_SEQUENCIA",
+       "CREATE INDEX IX_REPLICACAO_SEQUENCIA ON REPLICACAO (SEQUENCIA);"},
+      {Kind::Index, "REPLICACAO", "IX_REPLICACAO_REGISTROS",
+       "CREATE INDEX IX_REPLICACAO_REGISTROS ON REPLICACAO COMPUTED BY (HASH(REGISTROS));"},
+  };
+}
+
+const char* const kNumberLegacyCaptureRows =
+    "EXECUTE BLOCK AS "
+    "declare variable n bigint; "
+    "declare variable g varchar(64); "
+    "begin "
+    "  select minvalue(coalesce(min(SEQUENCIA), 0), 0) from REPLICACAO into :n; "
+    "  n = n - (select count(*) from REPLICACAO where SEQUENCIA is null); "
+    "  for select GUUID from REPLICACAO where SEQUENCIA is null order by DATAINCLUSAO into :g do "
+    "  begin "
+    "    update REPLICACAO set SEQUENCIA = :n where GUUID = :g; "
+    "    n = n + 1; "
+    "  end "
+    "end";
+
+// The identifier is the order number itself, zero-padded to the 32 digits identifiers have
+// always had: unique in the database and free of the random source, whose cost per call
+// outweighed the rest of a capture.
+std::string CaptureIdTrigger() {
+  return Join(
+      {
+          "CREATE OR ALTER TRIGGER REPLICACAO_RPLI0 FOR REPLICACAO ",
+          " ACTIVE BEFORE INSERT POSITION 0                        ",
+          " AS                                                     ",
+          " begin                                                  ",
+          " New.SEQUENCIA = gen_id(GEN_REPLICACAO_SEQUENCIA, 1); ",
+          " New.GUUID = lpad(New.SEQUENCIA, 32, '0'); ",
+          " end                                                    ",
+      },
+      kCarriageReturn);
+}
+
+std::string CaptureDedupTrigger(bool Active) {
+  const std::string condition =
+      std::string(kSameKey) + " AND DATAINCLUSAO = New.datainclusao AND NEW.ACAO = ACAO";
+  return Join(
+      {
+          " CREATE OR ALTER TRIGGER REPLICACAO_BI0 FOR REPLICACAO             ",
+          std::string(Active ? " ACTIVE" : " inactive") +
+              " BEFORE INSERT POSITION 0                                   ",
+          " AS                                                                ",
+          " begin ",
+          "  IF (exists(SELECT * FROM REPLICACAO WHERE " + condition + ")) then  ",
+          "     DELETE FROM REPLICACAO WHERE " + condition + "; ",
+          " end;",
+      },
+      Active ? kCarriageReturn : "");
+}
+
+const char* const kPrimaryKeyQuery =
+    "select                                                                             "
+    "s.rdb$field_name AS PK,                                                          "
+    "i.rdb$relation_name as TABELA                                                from       "
+    "                                                                          rdb$indices i   "
+    "                                                             left join rdb$index_segments "
+    "s on i.rdb$index_name = s.rdb$index_name            left join rdb$relation_constraints rc "
+    "on rc.rdb$index_name = i.rdb$index_name    where                                          "
+    "                                      rc.rdb$constraint_type = 'PRIMARY KEY' AND          "
+    "                           i.rdb$relation_name = ";
+
+const char* const kCaptureRightHolders =
+    "SELECT DISTINCT RDB$USER AS HOLDER FROM RDB$USER_PRIVILEGES WHERE RDB$RELATION_NAME = "
+    "'REPLICACAO' AND RDB$USER_TYPE = 8 AND RDB$USER <> CURRENT_USER AND RDB$USER <> (SELECT "
+    "RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'REPLICACAO')";
+
+TKeyExpressions KeyExpressions(const std::vector<std::string>& KeyColumns) {
+  const std::string empty = QuotedStr("");
+  const std::string quote = QuotedStr("'");
+  // A quote inside a key value is doubled, so the key text stays a valid literal that finds
+  // the row again (a quote turned into another character would name another row).
+  const std::string doubledQuote = QuotedStr("''");
+  TKeyExpressions keys;
+  for (size_t i = 0; i < KeyColumns.size(); ++i) {
+    const std::string& column = KeyColumns[i];
+    const std::string tail = i + 1 < KeyColumns.size() ? QuotedStr(" AND ") + "||" : empty;
+    auto part = [&](const char* row) {
+      return QuotedStr(column + " = ") + empty + " || Replace(" + row + "." +
+             QuoteIdentifier(column) + ", " + quote + ", " + doubledQuote + ") || " + empty + tail;
+    };
+    keys.New += part("New");
+    keys.Old += part("Old");
+  }
+  return keys;
+}
+
+std::string CaptureTriggerName(int Position, const std::string& Table) {
+  return QuoteIdentifier("RPL_" + std::to_string(Position) + "_" + Table.substr(0, kCutNameLength) +
+                         "_REG");
+}
+
+// Two departures from a plain "record unless the replicator wrote it": a process name the
+// server does not report reads as "not the replicator" (embedded and nameless clients would
+// otherwise never be captured), and an update that changes the key also records the old key
+// as deleted, so that receivers drop the row they hold under it. The process name comes from
+// the attachment's own context, which costs nothing, where a monitoring snapshot grows with
+// the number of attachments on the server.
+std::string CaptureTrigger(int Position, const std::string& Table, const TKeyExpressions& Keys,
+                           const std::string& ApplicationFileName, bool Active) {
+  const std::string application = QuotedStr(ApplicationFileName);
+  const std::string table = QuotedStr(Table);
+  const std::vector<std::string> lines = {
+      "CREATE OR ALTER TRIGGER " + CaptureTriggerName(Position, Table) + " FOR " +
+          QuoteIdentifier(Table) + (Active ? " ACTIVE " : " inactive "),
+      "  AFTER INSERT OR UPDATE OR DELETE POSITION 0      ",
+      "  AS                                               ",
+      "   declare variable conexao varchar(1024);            ",
+      std::string("  begin                                            ") +
+          "  conexao = rdb$get_context('SYSTEM', 'CLIENT_PROCESS'); ",
+      "  if (position(" + application + " in (coalesce(:conexao, ''))) <= 0) then ",
+      "     Begin                                           ",
+      "       if (inserting) then                           ",
+      "         insert into REPLICACAO (TABELA,REGISTROS,ACAO,DATAINCLUSAO)   ",
+      "              values(" + table + ", " + Keys.New + ",'I', CURRENT_TIMESTAMP);       ",
+      "       if (updating) then                            ",
+      "         insert into REPLICACAO (TABELA,REGISTROS,ACAO,DATAINCLUSAO)   ",
+      "               values(" + table + ", " + Keys.New + ",'U', CURRENT_TIMESTAMP);       ",
+      "       if (updating and (" + Keys.Old + ") is distinct from (" + Keys.New + ")) then ",
+      "         insert into REPLICACAO (TABELA,REGISTROS,ACAO,DATAINCLUSAO)   ",
+      "               values(" + table + ", " + Keys.Old + ",'D', CURRENT_TIMESTAMP);       ",
+      "       if (deleting) then                            ",
+      "        insert into REPLICACAO (TABELA,REGISTROS,ACAO,DATAINCLUSAO)   ",
+      "               values(" + table + ", " + Keys.Old + ",'D', CURRENT_TIMESTAMP);       ",
+      "     end                                            ",
+      Active ? "  end" : "  end;",
+  };
+  return Join(lines, Active ? kCarriageReturn : "");
+}
+
+std::vector<std::string> CaptureGrants(const std::vector<std::string>& CaptureTriggerNames) {
+  std::vector<std::string> grants = {
+      "GRANT USAGE ON SEQUENCE GEN_REPLICACAO_SEQUENCIA TO TRIGGER REPLICACAO_RPLI0;",
+      "GRANT SELECT, DELETE ON REPLICACAO TO TRIGGER REPLICACAO_BI0;",
+  };
+  for (const std::string& name : CaptureTriggerNames)
+    grants.push_back("GRANT INSERT ON REPLICACAO TO TRIGGER " + name + ";");
+  return grants;
+}
+
+const char* const kBancosTable =
+    "  CREATE TABLE BANCOS (                    ID             INTEGER NOT NULL,         "
+    "DESCRICAO      VARCHAR(60),              HOST           VARCHAR(60),              "
+    "PATH           VARCHAR(255),             USUARIO        VARCHAR(60),              "
+    "SENHA          VARCHAR(60),              ROLE           VARCHAR(60),              "
+    "PORT           INTEGER,                  ENVIAR         INTEGER,                  "
+    "RECEBER        INTEGER,                  PRIORIDADE     SMALLINT,                 "
+    "TABELASENVIA   VARCHAR(4096),            TABELASEXCETO  VARCHAR(4096),            "
+    "TABELASRECEBE  VARCHAR(4096)            );";
+
+const char* const kCacheTable =
+    "  CREATE TABLE REPLICACAO (                IDBANCO       INTEGER NOT NULL,          "
+    "IDRECEIVER    INTEGER NOT NULL,          REGISTROS     VARCHAR(1024) NOT NULL,     "
+    "TABELA        VARCHAR(60) NOT NULL,      ACAO          CHAR(1),                   "
+    "DATAINCLUSAO  TIMESTAMP NOT NULL,        GUUID         VARCHAR(256) NOT NULL       ); ";
+
+const char* const kBancosKey = "ALTER TABLE BANCOS ADD CONSTRAINT PK_BANCOS PRIMARY KEY (ID);";
+const char* const kCacheKey =
+    "ALTER TABLE REPLICACAO ADD CONSTRAINT PK_REPLICACAO PRIMARY KEY (GUUID);";
+
+const char* const kBancosIdTrigger =
+    "  CREATE OR ALTER TRIGGER BANCOS_BI FOR BANCOS         ACTIVE BEFORE INSERT POSITION 0   "
+    "          as                                          begin                              "
+    "           if (new.id is null) then                      new.id = "
+    "gen_id(gen_bancos_id,1);       end;                                       ";
+
+std::vector<TStructureItem> ReplicatorUpgradeItems() {
+  return {
+      // The console's register and the master-server refresh key each database by it.
+      {Kind::Column, "BANCOS", "COD_SERVIDOR_ENTIDADE",
+       "ALTER TABLE BANCOS ADD COD_SERVIDOR_ENTIDADE INTEGER;"},
+      {Kind::Column, "REPLICACAO", "SEQUENCIA", "ALTER TABLE REPLICACAO ADD SEQUENCIA BIGINT;"},
+      {Kind::Index, "REPLICACAO", "IX_REPLICACAO_PAR",
+       "CREATE INDEX IX_REPLICACAO_PAR ON REPLICACAO (IDRECEIVER, IDBANCO, TABELA, ACAO);"},
+      {Kind::Index, "REPLICACAO", "IX_REPLICACAO_REGISTROS",
+       "CREATE INDEX IX_REPLICACAO_REGISTROS ON REPLICACAO COMPUTED BY (HASH(REGISTROS));"},
+      // Changes that can never be applied as they stand, kept for the operator.
+      {Kind::Table, "", "REPLICACAO_REJEITADA",
+       "CREATE TABLE REPLICACAO_REJEITADA (IDBANCO INTEGER NOT NULL, IDRECEIVER INTEGER NOT "
+       "NULL, REGISTROS VARCHAR(1024) NOT NULL, TABELA VARCHAR(60) NOT NULL, ACAO CHAR(1), "
+       "DATAINCLUSAO TIMESTAMP NOT NULL, GUUID VARCHAR(256) NOT NULL, SEQUENCIA BIGINT, "
+       "MOTIVO VARCHAR(1024), DATAREJEICAO TIMESTAMP, "
+       "CONSTRAINT PK_REPLICACAO_REJEITADA PRIMARY KEY (GUUID));"},
+  };
+}
+
+// Changes of one key from the same database are ordered by their capture number where both
+// rows have one (rows cached before it existed fall back to the time stamp), changes from
+// different databases by time stamp. The identifier comes from the cache's own generator.
+std::string CacheInsertTrigger() {
+  const std::string olderFromSender =
+      "(SEQUENCIA < NEW.SEQUENCIA OR ((SEQUENCIA IS NULL OR NEW.SEQUENCIA IS NULL) AND "
+      "DATAINCLUSAO < New.datainclusao))";
+  const std::string older =
+      "((IDBANCO = NEW.IDBANCO AND SEQUENCIA < NEW.SEQUENCIA) OR ((IDBANCO <> NEW.IDBANCO OR "
+      "SEQUENCIA IS NULL OR NEW.SEQUENCIA IS NULL) AND DATAINCLUSAO < New.datainclusao))";
+  const std::vector<std::string> lines = {
+      " CREATE OR ALTER TRIGGER REPLICACOES_BI0 FOR REPLICACAO ",
+      " ACTIVE BEFORE INSERT POSITION 0 ",
+      " AS ",
+      " declare variable xID Integer; ",
+      " begin ",
+      " New.GUUID = lpad(gen_id(GEN_REPLICACOES_ID, 1), 32, '0'); ",
+      " if (exists(SELECT * FROM REPLICACAO WHERE " + std::string(kSameKey) +
+          " AND NEW.IDBANCO = IDBANCO AND " + olderFromSender + ")) then ",
+      " delete from REPLICACAO WHERE " + std::string(kSameKey) + " AND " + older + "; ",
+      " if (New.idreceiver = 0) then ",
+      " begin ",
+      " FOR SELECT ID FROM BANCOS WHERE ID <> NEW.IDBANCO AND RECEBER = 1 into :xID do ",
+      " BEGIN ",
+      " INSERT INTO replicacao (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, DATAINCLUSAO, "
+      "SEQUENCIA) VALUES (New.idbanco, :xID, NEw.REGISTROS, New.tabela,  New.ACAO, "
+      "New.DATAINCLUSAO, New.SEQUENCIA); ",
+      " END ",
+      " end ",
+      " end; ",
+  };
+  return Join(lines, kCarriageReturn);
+}
+
+}  // namespace replicador::replication_sql
