@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "model/model_conexao.h"
+#include "model/model_log.h"
 #include "replication_fixture.h"
 
 using namespace replicador;
@@ -87,6 +89,18 @@ void Drain(int rows, int limit) {
   test::RunSql(plain, kTable);
   Fill(plain, rows, kInsert);
 
+  // BENCH_CYCLE_TRACE=path: every logged statement of the drain with its time in ms.
+  std::ofstream trace;
+  if (const char* path = std::getenv("BENCH_CYCLE_TRACE")) {
+    trace.open(path, std::ios::app);
+    SetLogObserver([&trace, start = std::chrono::steady_clock::now()](const std::string& text) {
+      if (text.find(" : ") != std::string::npos && text.size() < 200) return;  // values
+      trace << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << ' ' << text.substr(0, 100) << '\n';
+    });
+  }
   Measure cycle;
   int cycles = 0;
   while (test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM REPLICACAO") != "0" ||
@@ -95,6 +109,7 @@ void Drain(int rows, int limit) {
     if (++cycles > 3 * rows / limit + 3) break;
   }
   const double cycle_wall = cycle.Wall();
+  SetLogObserver({});
   const double cycle_cpu = cycle.Cpu();
   const std::string applied =
       test::QueryScalar(fx.node(2), "SELECT COUNT(*) FROM ITENS WHERE NOME STARTING 'alterado'");
