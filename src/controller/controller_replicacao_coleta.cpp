@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common/error.h"
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
@@ -10,6 +12,8 @@ namespace {
 constexpr int kLeituraCaptura = 8;  // on the sender
 constexpr int kApagaCaptura = 9;    // on the sender
 constexpr int kInsereCache = 12;    // on the replicator database
+// Capture rows copied per transaction.
+constexpr size_t kParteColeta = 5000;
 
 const char* const kColunas[] = {"GUUID", "TABELA",       "REGISTROS",
                                 "ACAO",  "DATAINCLUSAO", "SEQUENCIA"};
@@ -84,35 +88,43 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
   lote.Close();
   if (rows.empty()) return;
 
+  // A large batch moves in parts, each copied in one transaction and then deleted from the
+  // sender, so a failure repeats only its own part and the operator sees the progress.
   IModelConexao& local = Banco(0);
   IModelQuery& insere = local.Query(kInsereCache);
-  Preparar(insere,
-           "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
-           "DATAINCLUSAO, SEQUENCIA) VALUES (" +
-               std::to_string(Sender.ID()) +
-               ", 0, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
-  TParams& params = insere.Params();
-  params.SetArraySize(rows.size());
-  for (size_t r = 0; r < rows.size(); ++r)
-    for (size_t c = 0; c < rows[r].size(); ++c) params[c].SetValue(r, rows[r][c]);
-  local.StartTransaction();
-  try {
-    insere.Execute(rows.size());
-    local.Commit();
-  } catch (...) {
-    try {
-      local.Rollback();
-    } catch (const std::exception&) {
-      // The insert's own error is the one to report.
-    }
-    throw;
-  }
-
   IModelQuery& apaga = Sender.Query(kApagaCaptura);
-  Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
-  apaga.Params().SetArraySize(rows.size());
-  for (size_t r = 0; r < rows.size(); ++r) apaga.Params()[0].SetValue(r, rows[r][0]);
-  apaga.Execute(rows.size());
+  for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
+    const size_t n = std::min(kParteColeta, rows.size() - begin);
+    Preparar(insere,
+             "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
+             "DATAINCLUSAO, SEQUENCIA) VALUES (" +
+                 std::to_string(Sender.ID()) +
+                 ", 0, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
+    TParams& params = insere.Params();
+    params.SetArraySize(n);
+    for (size_t r = 0; r < n; ++r)
+      for (size_t c = 0; c < rows[begin + r].size(); ++c) params[c].SetValue(r, rows[begin + r][c]);
+    local.StartTransaction();
+    try {
+      insere.Execute(n);
+      local.Commit();
+    } catch (...) {
+      try {
+        local.Rollback();
+      } catch (const std::exception&) {
+        // The insert's own error is the one to report.
+      }
+      throw;
+    }
+
+    Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+    apaga.Params().SetArraySize(n);
+    for (size_t r = 0; r < n; ++r) apaga.Params()[0].SetValue(r, rows[begin + r][0]);
+    apaga.Execute(n);
+    if (rows.size() > kParteColeta)
+      MsgLog("COLETADOS " + std::to_string(begin + n) + " DE " + std::to_string(rows.size()) +
+             " REGISTROS DO BANCO " + ToUpper(Descricao));
+  }
 }
 
 }  // namespace replicador

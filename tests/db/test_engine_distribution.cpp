@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "replication_fixture.h"
 
 namespace replicador {
@@ -99,8 +101,15 @@ TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {
   test::RunSql(fx.node(0),
                "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 12000) DO BEGIN "
                "INSERT INTO PEDIDOS (FILIAL, NUMERO) VALUES ('F', :I); I = I + 1; END END");
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    const Lines lines = fx.RunCycle(5000);
+  // One batch of 12000 is collected in parts, each reported.
+  Lines lines = fx.RunCycle(12000);
+  EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  for (const char* part : {"COLETADOS 5000 DE 12000 REGISTROS DO BANCO MATRIZ",
+                           "COLETADOS 10000 DE 12000 REGISTROS DO BANCO MATRIZ",
+                           "COLETADOS 12000 DE 12000 REGISTROS DO BANCO MATRIZ"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), part), lines.end()) << part;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    lines = fx.RunCycle(5000);
     EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
   }
   EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "12000");
