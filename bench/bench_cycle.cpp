@@ -1,22 +1,26 @@
 // Drains a backlog of updates from one sender to two receivers with back-to-back cycles and
-// compares the rate with a plain per-row copy of the same rows.
+// compares the rate with a plain per-row copy of the same rows into a database without
+// triggers, measured in the same run; then times a cycle with nothing to move.
+//
+//   bench_cycle [rows ...]   (default: 20000 200000; Limits 1000 and 5000 for each;
+//                            bench_cycle 0 times the empty cycle only)
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "model/model_conexao.h"
+#include "model/model_log.h"
 #include "replication_fixture.h"
 
 using namespace replicador;
 using test::ReplicationFixture;
 
 namespace {
-
-constexpr int kRows = 20000;
-constexpr int kLimit = 1000;
 
 const char* const kTable =
     "CREATE TABLE ITENS (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60), "
@@ -38,12 +42,16 @@ struct Measure {
   double Cpu() const { return CpuSeconds() - cpu; }
 };
 
-void Fill(const TTipsConexao& db, const char* verb) {
+void Fill(const TTipsConexao& db, int rows, const char* verb) {
   test::RunSql(db, std::string("EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= ") +
-                       std::to_string(kRows) + ") DO BEGIN " + verb + " I = I + 1; END END");
+                       std::to_string(rows) + ") DO BEGIN " + verb + " I = I + 1; END END");
 }
 
-// Select on the sender, one prepared UPDATE OR INSERT per row on the receiver, one transaction.
+const char* const kInsert =
+    "INSERT INTO ITENS VALUES (:I, 'item ' || :I, :I * 1.25, :I, CURRENT_TIMESTAMP);";
+
+// Select on the sender, one prepared UPDATE OR INSERT per row on a database without any
+// trigger, one transaction.
 double PlainCopy(const TTipsConexao& from, const TTipsConexao& to) {
   TModelConexao source(from);
   TModelConexao target(to);
@@ -64,56 +72,94 @@ double PlainCopy(const TTipsConexao& from, const TTipsConexao& to) {
   return rows / m.Wall();
 }
 
-}  // namespace
-
-int main() {
+void Drain(int rows, int limit) {
   ReplicationFixture fx;
   fx.AddNode({"Origem", 1, 1, true, false});
   fx.AddNode({"Destino A", 2, 2, false, true});
   fx.AddNode({"Destino B", 3, 3, false, true});
   fx.CreateTable(kTable, "ITENS", {"ID"});
-  // The receivers start with the rows; the backlog is one update of every row. The capture
-  // table's duplicate check scans the whole table per captured row, so it is switched off
-  // while the backlog is made (every capture row differs anyway) and on again for the cycles.
-  for (size_t i = 0; i < fx.node_count(); ++i)
-    test::RunSql(fx.node(i), "ALTER TRIGGER REPLICACAO_BI0 INACTIVE");
-  for (size_t i = 0; i < fx.node_count(); ++i)
-    Fill(fx.node(i),
-         "INSERT INTO ITENS VALUES (:I, 'item ' || :I, :I * 1.25, :I, CURRENT_TIMESTAMP);");
+  // The receivers start with the rows; the backlog is one update of every row.
+  for (size_t i = 0; i < fx.node_count(); ++i) Fill(fx.node(i), rows, kInsert);
   test::RunSql(fx.node(0), "DELETE FROM REPLICACAO");
-  Fill(fx.node(0),
+  Fill(fx.node(0), rows,
        "UPDATE ITENS SET NOME = 'alterado ' || :I, PRECO = PRECO + 1, ESTOQUE = ESTOQUE - 1, "
        "ALTERADO = CURRENT_TIMESTAMP WHERE ID = :I;");
-  for (size_t i = 0; i < fx.node_count(); ++i)
-    test::RunSql(fx.node(i), "ALTER TRIGGER REPLICACAO_BI0 ACTIVE");
+  const TTipsConexao plain = test::ServerTips(fx.folder() + "/plain.fdb");
+  test::CreateDatabase(plain);
+  test::RunSql(plain, kTable);
+  Fill(plain, rows, kInsert);
 
+  // BENCH_CYCLE_TRACE=path: every logged statement of the drain with its time in ms.
+  std::ofstream trace;
+  if (const char* path = std::getenv("BENCH_CYCLE_TRACE")) {
+    trace.open(path, std::ios::app);
+    SetLogObserver([&trace, start = std::chrono::steady_clock::now()](const std::string& text) {
+      if (text.find(" : ") != std::string::npos && text.size() < 200) return;  // values
+      trace << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << ' ' << text.substr(0, 100) << '\n';
+    });
+  }
   Measure cycle;
   int cycles = 0;
   while (test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM REPLICACAO") != "0" ||
          test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO") != "0") {
-    fx.RunCycle(kLimit);
-    if (++cycles > 3 * kRows / kLimit) break;
+    fx.RunCycle(limit);
+    if (++cycles > 3 * rows / limit + 3) break;
   }
   const double cycle_wall = cycle.Wall();
+  SetLogObserver({});
   const double cycle_cpu = cycle.Cpu();
   const std::string applied =
       test::QueryScalar(fx.node(2), "SELECT COUNT(*) FROM ITENS WHERE NOME STARTING 'alterado'");
-  const double cycle_rate = 2.0 * kRows / cycle_wall;
+  const double cycle_rate = 2.0 * rows / cycle_wall;
+  const double plain_rate = PlainCopy(fx.node(0), plain);
 
-  Measure plain;
-  const double plain_rate = PlainCopy(fx.node(0), fx.node(1));
-  const double plain_cpu = plain.Cpu();
-  const double plain_wall = plain.Wall();
-
-  std::printf("backlog: %d updates, 1 sender -> 2 receivers, Limit %d, %d cycles\n", kRows, kLimit,
-              cycles);
-  std::printf("rows applied on the last receiver: %s\n", applied.c_str());
   std::printf(
-      "cycle drain:  %.0f rows/s (per receiver row), wall %.2f s, client CPU %.2f s "
-      "(%.1f%% of wall)\n",
-      cycle_rate, cycle_wall, cycle_cpu, 100.0 * cycle_cpu / cycle_wall);
-  std::printf("plain copy:   %.0f rows/s, wall %.2f s, client CPU %.2f s (%.1f%% of wall)\n",
-              plain_rate, plain_wall, plain_cpu, 100.0 * plain_cpu / plain_wall);
-  std::printf("ratio cycle / plain copy: %.2f\n", cycle_rate / plain_rate);
+      "backlog %d updates, 1 sender -> 2 receivers, Limit %d: %d cycles, %s rows on the "
+      "last receiver\n",
+      rows, limit, cycles, applied.c_str());
+  std::printf("  cycle drain %.0f receiver-rows/s (wall %.2f s, client CPU %.2f s)\n", cycle_rate,
+              cycle_wall, cycle_cpu);
+  std::printf("  plain copy  %.0f rows/s\n", plain_rate);
+  std::printf("  ratio drain / plain copy: %.2f\n", cycle_rate / plain_rate);
+  std::fflush(stdout);
+}
+
+void EmptyCycle() {
+  ReplicationFixture fx;
+  fx.AddNode({"Origem", 1, 1});
+  fx.AddNode({"Destino A", 2, 2});
+  fx.CreateTable(kTable, "ITENS", {"ID"});
+  fx.RunCycle(1000);
+  constexpr int kCycles = 20;
+  Measure m;
+  for (int i = 0; i < kCycles; ++i) fx.RunCycle(1000);
+  const double cycle = m.Wall() / kCycles;
+  // What no cycle can avoid: attaching the three databases and reading the register.
+  Measure a;
+  for (int i = 0; i < kCycles; ++i) {
+    TModelConexao replicator(fx.replicator());
+    replicator.Query(1).OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
+    TModelConexao origem(fx.node(0));
+    TModelConexao destino(fx.node(1));
+  }
+  std::printf(
+      "cycle with nothing to move (3 databases): %.3f s; attaching the 3 databases and "
+      "reading BANCOS alone: %.3f s\n",
+      cycle, a.Wall() / kCycles);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {20000, 200000};
+  EmptyCycle();
+  for (int rows : sizes)
+    if (rows > 0)
+      for (int limit : {1000, 5000}) Drain(rows, limit);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_thread_safe.h"
+#include "model/model_log.h"
 
 namespace replicador {
 namespace {
@@ -60,6 +61,13 @@ void TControllerReplicacao::MsgLog(const std::string& Value) {
   FMsgLog = Value;
 }
 
+IModelQuery& TControllerReplicacao::Preparar(IModelQuery& Query, const std::string& Text) {
+  GravarLog(Text);
+  // The same text again keeps the prepared statement and its block executor.
+  if (Query.SQLText() == Text) return Query;
+  return Query.SQL(Text);
+}
+
 void TControllerReplicacao::NotificarGrafico(const std::string& Title, double Value, bool Clear) {
   if (FChartValue) FChartValue(Title, Value, Clear);
 }
@@ -90,12 +98,14 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
 }
 
 void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
+  FAvisosDeErro = std::make_unique<TAvisosDeErro>(FEmailErro);
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();
     ConectarBancos();
     ColetarAlteracoes(Limit);
     DistribuirAlteracoes(Limit, Sequencer);
+    FAvisosDeErro->Concluir();
     MsgLog("FINALIZADO CICLO DE REPLICAÇÃO");
     MsgLog(kLinhaFinal);
   } catch (const std::exception& e) {

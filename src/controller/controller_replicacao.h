@@ -1,10 +1,16 @@
 #pragma once
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "controller/controller_replicacao_avisos.h"
 #include "controller/controller_thread_safe.h"
 #include "controller/interfaces.h"
+#include "model/catalogue_names.h"
 
 namespace replicador {
 
@@ -46,6 +52,9 @@ class TControllerReplicacao : public IControllerReplicator {
 
  private:
   void MsgLog(const std::string& Value);
+  // Sets a statement with parameters on a query object (kept prepared while the text stays
+  // the same) and writes its text, without values, to the daily log.
+  static IModelQuery& Preparar(IModelQuery& Query, const std::string& Text);
   void NotificarGrafico(const std::string& Title, double Value, bool Clear);
   IModelConexao& Banco(int Position);
   const IModelConexaoPtr& Entry(int Position);
@@ -64,15 +73,60 @@ class TControllerReplicacao : public IControllerReplicator {
   void ColetarAlteracoes(int Limit);
   void ColetarBanco(const IModelConexaoPtr& Sender, const std::string& Descricao, int Limit);
   void DistribuirAlteracoes(int Limit, bool Sequencer);
+  // One sender/receiver pair; a failure inside stays inside (reported, rows kept cached).
+  void ReplicarPar(int i, int j, int Limit, bool Sequencer);
   void ReplicarLotes(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit);
-  void ReplicarTabela(const std::string& Table, IModelConexao& Local, const IModelConexaoPtr& S,
-                      const IModelConexaoPtr& R, int Limit, const TEvLog& LogCallback);
+  void ReplicarTabela(const std::string& Table, const IModelConexaoPtr& S,
+                      const IModelConexaoPtr& R, int Limit);
   void ReplicarSequencial(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
-  void ReplicarExclusoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+  void ReplicarExclusoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit);
+  void LimparOrfaos();
   // Runs the receiver's scheduled scripts before its batch.
   void ExecutarScripts(const IModelConexaoPtr& R);
-  // Whether the cache holds any row that the condition on REPLICACAO selects.
-  bool ExisteNoCache(const std::string& Condition);
+
+  // --- cache rows and their keys ---
+  struct CacheRow {
+    std::string guuid, registros, acao;
+    std::optional<int64_t> sequencia;
+    Value inclusao;
+  };
+  // The rows of one key of one table, with the action that the latest of them decides.
+  struct KeyRows {
+    std::vector<std::string> valores;  // key values in the sender's key order
+    std::string registros;             // the key text, for messages
+    std::vector<std::string> guuids;
+    std::string acao;  // of the latest row
+  };
+  std::vector<CacheRow> LerPendentes(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                     const std::string& Tabela, int Limit, bool SoExclusoes);
+  // Groups rows by key; rows whose key text does not parse or does not name the table's key
+  // are kept aside for the operator and left out.
+  std::vector<KeyRows> AgruparPorChave(const std::vector<CacheRow>& Rows, const IModelConexaoPtr& S,
+                                       const TTableInfo& Info);
+  void Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S, const std::string& Tabela,
+                const std::string& Motivo);
+  void ApagarDoCache(const std::vector<std::string>& Guuids);
+  bool PendenteNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+
+  // --- names and columns ---
+  TCatalogue& Catalogo(IModelConexao& Db);
+  // The catalogue name of a configured table on the database, or nothing (warned once).
+  std::optional<std::string> TabelaNoBanco(IModelConexao& Db, const std::string& Tabela);
+  // The columns carried for the table (FIELDS.ini or the catalogue), each checked; nothing
+  // when a listed column is unknown (warned).
+  std::optional<std::vector<std::string>> Colunas(IModelConexao& Db, const std::string& Tabela);
+  void Aviso(const std::string& Line);
+  std::vector<std::string> ListaOuOrdem(const std::string& Lista, IModelConexao& Ordem,
+                                        const std::string& Acao);
+
+  // --- failures ---
+  // Reports a failure of one pair and table; returns normally when the cycle can go on.
+  void FalhaNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, const std::string& Tabela,
+                  const std::string& Chave, const std::string& Mensagem, bool Mail);
+  // A database whose attachment was lost is reported once and left out of the rest of the
+  // cycle; an unreachable replicator database ends the cycle.
+  void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+  TEvLog EmailDoPar(const std::string& Chave);
 
   IControllerConexaoPtr FConexaoLocal;
   TEvLog FLog;
@@ -88,6 +142,13 @@ class TControllerReplicacao : public IControllerReplicator {
   // entry is added: an unreachable database's connection has no description of its own, and a
   // row whose entry could not be added has no position, so rows and positions never drift.
   std::vector<std::string> FDescricoes;
+  // Per cycle: catalogue memory per database, warnings already given, deletes decided while
+  // reading a table's pending rows (by sender table name), error-mail memory.
+  std::map<const IModelConexao*, std::unique_ptr<TCatalogue>> FCatalogos;
+  std::set<std::string> FAvisos;
+  std::map<std::pair<const IModelConexao*, std::string>, std::vector<std::string>> FOrdens;
+  std::map<std::string, std::vector<KeyRows>> FExclusoesLidas;
+  std::unique_ptr<TAvisosDeErro> FAvisosDeErro;
 };
 
 }  // namespace replicador

@@ -89,39 +89,37 @@ void TControllerReplicacao::Backup(
 
 void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {
   const Mensagem msg = [this](const std::string& text) { MsgLog(text); };
-  Backup("FULL", IdBancoOrigem,
-         [&](int i, const IModelConexaoPtr& O, const IModelConexaoPtr& R) {
-           // CopiarBanco: the origin's insert-order list, table by table.
-           for (const std::string& tabela : O->TableOrder("I")) {
-             if (!O->ConnectionStatus() || !R->ConnectionStatus()) continue;
-             if (ToUpper(tabela) == "REPLICACAO") continue;
-             // A table with its own statement in SQLTABLE.ini is copied from what that
-             // statement selects; any other from its own column list, never another table's.
-             const std::function<std::string()> select = [&]() {
-               const std::string sql = BuscarSQLTabela(i, tabela);
-               if (sql.empty()) return "SELECT " + BuscarCampos(*O, tabela) + " FROM " + tabela;
-               if (!EhConsulta(sql))
-                 throw Error("A instrução do SQLTABLE.ini para a tabela " + tabela +
-                             " não é uma consulta (SELECT)");
-               return sql;
-             };
-             CopiarUmaTabela("BACKUP FULL", tabela, O, R, select, FInjectBankId, msg);
-           }
-         });
+  Backup("FULL", IdBancoOrigem, [&](int i, const IModelConexaoPtr& O, const IModelConexaoPtr& R) {
+    // CopiarBanco: the origin's insert-order list, table by table.
+    for (const std::string& tabela : O->TableOrder("I")) {
+      if (!O->ConnectionStatus() || !R->ConnectionStatus()) continue;
+      if (ToUpper(tabela) == "REPLICACAO") continue;
+      // A table with its own statement in SQLTABLE.ini is copied from what that
+      // statement selects; any other from its own column list, never another table's.
+      const std::function<std::string()> select = [&]() {
+        const std::string sql = BuscarSQLTabela(i, tabela);
+        if (sql.empty()) return "SELECT " + BuscarCampos(*O, tabela) + " FROM " + tabela;
+        if (!EhConsulta(sql))
+          throw Error("A instrução do SQLTABLE.ini para a tabela " + tabela +
+                      " não é uma consulta (SELECT)");
+        return sql;
+      };
+      CopiarUmaTabela("BACKUP FULL", tabela, O, R, select, FInjectBankId, msg);
+    }
+  });
 }
 
 void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
                                         const std::string& Table, int IdBancoOrigem) {
   const Mensagem msg = [this](const std::string& text) { MsgLog(text); };
-  Backup("TABLE", IdBancoOrigem,
-         [&](int, const IModelConexaoPtr& O, const IModelConexaoPtr& R) {
-           // CopiarTabela
-           if (!O->ConnectionStatus() || !R->ConnectionStatus()) return;
-           const std::function<std::string()> select = [&]() {
-             return "SELECT " + BuscarCampos(*O, Table) + " FROM " + Table;
-           };
-           CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg);
-         });
+  Backup("TABLE", IdBancoOrigem, [&](int, const IModelConexaoPtr& O, const IModelConexaoPtr& R) {
+    // CopiarTabela
+    if (!O->ConnectionStatus() || !R->ConnectionStatus()) return;
+    const std::function<std::string()> select = [&]() {
+      return "SELECT " + BuscarCampos(*O, Table) + " FROM " + Table;
+    };
+    CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg);
+  });
 }
 
 }  // namespace replicador

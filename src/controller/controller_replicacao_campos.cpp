@@ -9,28 +9,61 @@
 
 namespace replicador {
 
-std::string TControllerReplicacao::BuscarCampos(IModelConexao& Conexao, const std::string& Tabela) {
+TCatalogue& TControllerReplicacao::Catalogo(IModelConexao& Db) {
+  std::unique_ptr<TCatalogue>& catalogue = FCatalogos[&Db];
+  if (!catalogue) catalogue = std::make_unique<TCatalogue>(Db);
+  return *catalogue;
+}
+
+void TControllerReplicacao::Aviso(const std::string& Line) {
+  if (FAvisos.insert(Line).second) MsgLog(Line);
+}
+
+std::optional<std::string> TControllerReplicacao::TabelaNoBanco(IModelConexao& Db,
+                                                                const std::string& Tabela) {
+  std::optional<std::string> name = Catalogo(Db).Table(Tabela);
+  if (!name)
+    Aviso("ERROR: A TABELA " + Tabela + " NÃO EXISTE NO BANCO " + ToUpper(Db.Descrition()) +
+          " (TABELA IGNORADA)");
+  return name;
+}
+
+std::optional<std::vector<std::string>> TControllerReplicacao::Colunas(IModelConexao& Db,
+                                                                       const std::string& Tabela) {
   std::string campos = "*";
   const std::string arquivo = ProgramFile("FIELDS.ini");
   if (std::filesystem::exists(arquivo))
-    campos = IniFile::Load(arquivo).ReadString(Conexao.Descrition(), Tabela, "*");
-  if (campos != "*") return campos;
+    campos = IniFile::Load(arquivo).ReadString(Db.Descrition(), Tabela, "*");
+  std::vector<std::string> colunas;
+  if (campos != "*") {
+    for (const std::string& campo : SplitCommaList(campos)) {
+      std::optional<std::string> coluna = CatalogueName(Db, campo, Tabela);
+      if (!coluna) {
+        Aviso("ERROR: A COLUNA " + campo + " DO FIELDS.ini NÃO EXISTE NA TABELA " + Tabela +
+              " DO BANCO " + ToUpper(Db.Descrition()) + " (TABELA IGNORADA)");
+        return std::nullopt;
+      }
+      colunas.push_back(*coluna);
+    }
+    return colunas;
+  }
+  for (const std::string& coluna : Catalogo(Db).Info(Tabela).Columns) {
+    if (coluna == "UPDATE" || (FInjectBankId && coluna == "RPL_IDFILIAL")) continue;
+    colunas.push_back(coluna);
+  }
+  return colunas;
+}
 
-  std::string sql = "SELECT ";
-  sql += "lIST(trim(FF.RDB$FIELD_NAME)) as FIELDS ";
-  sql += "FROM ";
-  sql += "RDB$FIELDS F ";
-  sql += "INNER JOIN RDB$RELATION_FIELDS FF ON FF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME ";
-  sql += "INNER JOIN RDB$RELATIONS T ON T.RDB$RELATION_NAME = FF.RDB$RELATION_NAME ";
-  sql += "WHERE ";
-  if (FInjectBankId) sql += "FF.RDB$FIELD_NAME <> " + QuotedStr("RPL_IDFILIAL") + " AND ";
-  sql += "FF.RDB$FIELD_NAME <> " + QuotedStr("UPDATE") + " AND ";
-  sql += "FF.RDB$RELATION_NAME = " + QuotedStr(Tabela) + " AND ";
-  sql += "((T.RDB$SYSTEM_FLAG IS NULL)OR ";
-  sql += "(T.RDB$SYSTEM_FLAG <> 1))AND ";
-  sql += "(T.RDB$VIEW_BLR IS NULL) AND ";
-  sql += "(F.RDB$COMPUTED_SOURCE IS NULL) ";
-  return Conexao.Query(2).OpenSQL(sql).FieldByName("FIELDS").AsString();
+// The column list of a table as it stands in a statement, every name checked against the
+// database's catalogue; empty for a table the database does not have.
+std::string TControllerReplicacao::BuscarCampos(IModelConexao& Conexao, const std::string& Tabela) {
+  const std::optional<std::string> tabela = CatalogueName(Conexao, Tabela);
+  if (!tabela) return "";
+  const std::optional<std::vector<std::string>> colunas = Colunas(Conexao, *tabela);
+  if (!colunas) throw Error("O FIELDS.ini nomeia uma coluna que a tabela " + *tabela + " não tem");
+  std::vector<std::string> quoted;
+  for (const std::string& coluna : *colunas) quoted.push_back(QuoteIdentifier(coluna));
+  return Join(quoted, ",");
 }
 
 std::string TControllerReplicacao::BuscarSQLTabela(int Index, const std::string& Tabela) {
@@ -44,13 +77,14 @@ std::string TControllerReplicacao::BuscarSQLTabela(int Index, const std::string&
 
 void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver) {
   IModelConexao& R = Banco(Receiver);
-  std::vector<std::string> tabelas = SplitCommaList(R.TableReceive());
-  if (tabelas.empty()) tabelas = R.TableOrder("I");
+  const std::vector<std::string> tabelas = ListaOuOrdem(R.TableReceive(), R, "I");
   // Blank names (doubled commas, order-file lines without a table) accept nothing: a list made
   // only of them is no list, and must not make every cached change of the pair look unwanted.
+  // A name is compared with the cache as the catalogue spells it, when the receiver knows it.
   std::vector<std::string> aceitas;
   for (const std::string& tabela : tabelas)
-    if (!Trim(tabela).empty()) aceitas.push_back(QuotedStr(tabela));
+    if (!Trim(tabela).empty())
+      aceitas.push_back(QuotedStr(Catalogo(R).Table(tabela).value_or(tabela)));
   const std::string lista = Join(aceitas, ",");
   if (lista.empty()) throw Error("Não foram configuradas tabelas para replicação");
   Banco(0).Query(1).ExecuteSQL(std::string("DELETE FROM ") + "REPLICACAO " + "WHERE " +

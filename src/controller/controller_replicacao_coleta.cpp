@@ -1,11 +1,24 @@
-#include "common/comma_list.h"
+#include <algorithm>
+
 #include "common/error.h"
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_replicacao.h"
-#include "controller/sql_chunks.h"
 
 namespace replicador {
+namespace {
+
+// Query objects that keep their prepared statement for the whole cycle.
+constexpr int kLeituraCaptura = 8;  // on the sender
+constexpr int kApagaCaptura = 9;    // on the sender
+constexpr int kInsereCache = 12;    // on the replicator database
+// Capture rows copied per transaction.
+constexpr size_t kParteColeta = 5000;
+
+const char* const kColunas[] = {"GUUID", "TABELA",       "REGISTROS",
+                                "ACAO",  "DATAINCLUSAO", "SEQUENCIA"};
+
+}  // namespace
 
 void TControllerReplicacao::ColetarAlteracoes(int Limit) {
   NotificarGrafico("", 0, true);
@@ -28,10 +41,24 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
       continue;
     }
     if (!banco.Send()) continue;
-    ColetarBanco(Entry(k), descricao, Limit);
+    // A sender that fails is reported and left for the next cycle; the others go on.
+    try {
+      ColetarBanco(Entry(k), descricao, Limit);
+    } catch (const std::exception& e) {
+      if (!Banco(0).ConnectionStatus()) throw;
+      MsgLog("ERROR: " + ToUpper(descricao) + " | " + e.what());
+      if (!banco.ConnectionStatus()) {
+        banco.Send(false).Receive(false);
+        MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE");
+      }
+    }
   }
 }
 
+// The oldest capture rows, in capture order (the sequence, whose index serves the read; rows of
+// an earlier release were numbered oldest first when the structure was upgraded), read one by one,
+// copied into the cache in that order in one transaction, and then deleted from the sender by their
+// identifiers.
 void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
                                          const std::string& Descricao, int Limit) {
   IModelConexao& Sender = *SenderPtr;
@@ -46,30 +73,57 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
       QuotedStr("REPLICACAO"));
   if (probe.FieldByName("EXISTE").AsInteger() == 0)
     throw Error("NÃO EXISTE A ESTRUTURA DE REPLICAÇÃO NO BANCO: " + Sender.Descrition());
+  if (total.AsInteger() <= 0) return;
 
-  probe.OpenSQL(
-      "SELECT 1 AS EXISTE FROM rdb$database WHERE EXISTS(SELECT * FROM replicacao WHERE ACAO IN "
-      "('I', 'U', 'D'))");
-  if (probe.FieldByName("EXISTE").AsInteger() <= 0) return;
+  IModelQuery& lote = Sender.Query(kLeituraCaptura);
+  Preparar(lote, "SELECT FIRST " + std::to_string(Limit) +
+                     " GUUID, TABELA, REGISTROS, ACAO, DATAINCLUSAO, SEQUENCIA FROM REPLICACAO "
+                     "ORDER BY SEQUENCIA");
+  lote.Open();
+  std::vector<std::vector<Value>> rows;
+  for (; !lote.Eof(); lote.Next()) {
+    std::vector<Value>& row = rows.emplace_back();
+    for (const char* coluna : kColunas) row.push_back(lote.FieldByName(coluna));
+  }
+  lote.Close();
+  if (rows.empty()) return;
 
-  IModelQuery& lote = Sender.Query(1).OpenSQL("SELECT list(GUUID) as GUUID FROM (SELECT FIRST " +
-                                              std::to_string(Limit) +
-                                              " GUUID FROM REPLICACAO  ORDER BY DATAINCLUSAO)");
-  const std::vector<std::string> guuids = SplitCommaList(lote.FieldByName("GUUID").AsString());
+  // A large batch moves in parts, each copied in one transaction and then deleted from the
+  // sender, so a failure repeats only its own part and the operator sees the progress.
+  IModelConexao& local = Banco(0);
+  IModelQuery& insere = local.Query(kInsereCache);
+  IModelQuery& apaga = Sender.Query(kApagaCaptura);
+  for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
+    const size_t n = std::min(kParteColeta, rows.size() - begin);
+    Preparar(insere,
+             "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
+             "DATAINCLUSAO, SEQUENCIA) VALUES (" +
+                 std::to_string(Sender.ID()) +
+                 ", 0, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
+    TParams& params = insere.Params();
+    params.SetArraySize(n);
+    for (size_t r = 0; r < n; ++r)
+      for (size_t c = 0; c < rows[begin + r].size(); ++c) params[c].SetValue(r, rows[begin + r][c]);
+    local.StartTransaction();
+    try {
+      insere.Execute(n);
+      local.Commit();
+    } catch (...) {
+      try {
+        local.Rollback();
+      } catch (const std::exception&) {
+        // The insert's own error is the one to report.
+      }
+      throw;
+    }
 
-  // A large Limit gives more identifiers than one IN (...) may hold: the batch moves in
-  // several parts, each copied and then removed from the sender, oldest first. Inside a part
-  // the copies are made in capture order so that the cache trigger sees a later change of a
-  // key after the earlier one and retires the earlier one.
-  for (const std::vector<std::string>& part : ChunkItems(guuids, 4)) {
-    std::vector<std::string> quoted;
-    quoted.reserve(part.size());
-    for (const std::string& guuid : part) quoted.push_back(QuotedStr(guuid));
-    const std::string selecao = " WHERE GUUID IN (" + Join(quoted, ",") + ")";
-    FControllerETL->NewETL(SenderPtr, Entry(0))
-        ->ExecutaETL("REPLICACAO", "GUUID, TABELA, REGISTROS, ACAO, DATAINCLUSAO",
-                     selecao + " ORDER BY DATAINCLUSAO", Limit, Sender.ID(), 0);
-    Sender.Query(2).ExecuteSQL("DELETE FROM REPLICACAO " + selecao);
+    Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+    apaga.Params().SetArraySize(n);
+    for (size_t r = 0; r < n; ++r) apaga.Params()[0].SetValue(r, rows[begin + r][0]);
+    apaga.Execute(n);
+    if (rows.size() > kParteColeta)
+      MsgLog("COLETADOS " + std::to_string(begin + n) + " DE " + std::to_string(rows.size()) +
+             " REGISTROS DO BANCO " + ToUpper(Descricao));
   }
 }
 

@@ -1,25 +1,30 @@
-#include <set>
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "common/comma_list.h"
 #include "common/error.h"
 #include "common/sql_text.h"
 #include "controller/controller_etl.h"
 #include "controller/controller_replicacao.h"
-#include "controller/sql_chunks.h"
+#include "model/key_text.h"
 
 namespace replicador {
 namespace {
 
-struct CacheRow {
-  std::string registros;
-  std::string guuid;
-};
+// Query objects of the replicator database that keep one prepared statement each for the
+// whole cycle; 1 and 2 stay with the register walk, the scripts and the probes.
+constexpr int kLeituraPendentes = 8;
+constexpr int kProbePar = 9;
+constexpr int kApagaCache = 10;
+constexpr int kRejeita = 11;
+// Query object of a receiver for its deletes by key.
+constexpr int kExclusaoChave = 8;
 
-std::vector<std::string> ListaOuOrdem(const std::string& lista, IModelConexao& ordem,
-                                      const std::string& acao) {
-  if (lista.empty()) return ordem.TableOrder(acao);
-  return SplitCommaList(lista);
-}
+// Keys per sender read: bound values must fit one message and one statement.
+constexpr size_t kMaxChavesPorLeitura = 1000;
+constexpr size_t kMaxChavesCompostas = 250;
+constexpr size_t kMaxBytesPorLeitura = 32 * 1024;
 
 bool ContemTabela(const std::vector<std::string>& tabelas, const std::string& tabela) {
   for (const std::string& t : tabelas)
@@ -27,52 +32,47 @@ bool ContemTabela(const std::vector<std::string>& tabelas, const std::string& ta
   return false;
 }
 
-std::string Par(IModelConexao& S, IModelConexao& R) {
-  return " AND IDRECEIVER = " + std::to_string(R.ID()) + " AND IDBANCO = " + std::to_string(S.ID());
+std::string Seta(IModelConexao& S, IModelConexao& R) {
+  return S.Descrition() + " -> " + R.Descrition();
 }
 
-// Reads the key texts and identifiers of the cache rows that the statement selects, one row
-// at a time, so that key values holding commas (or anything else) survive intact.
-std::vector<CacheRow> LerCache(IModelQuery& query, const std::string& sql) {
-  query.OpenSQL(sql);
-  std::vector<CacheRow> rows;
-  rows.reserve(static_cast<size_t>(query.RecordCount()));
-  for (; !query.Eof(); query.Next())
-    rows.push_back(
-        {query.FieldByName("REGISTROS").AsString(), query.FieldByName("GUUID").AsString()});
-  return rows;
+// Whether row a was captured before row b: by the capture sequence, then the capture time.
+// Rows captured before the sequence existed carry none and are older than any that do.
+template <typename Row>
+bool Antes(const Row& a, const Row& b) {
+  auto ordem = [](const Row& r) {
+    return std::make_tuple(r.sequencia.has_value(), r.sequencia.value_or(0), r.inclusao.days(),
+                           r.inclusao.fractions());
+  };
+  return ordem(a) < ordem(b);
 }
 
-// Cuts the rows into parts whose key condition and identifier list each stay within the
-// server's limits for one statement.
-std::vector<std::pair<size_t, size_t>> Partes(const std::vector<CacheRow>& rows) {
-  std::vector<size_t> sizes;
-  sizes.reserve(rows.size());
-  for (const CacheRow& row : rows)
-    sizes.push_back(std::max(row.registros.size() + 6, row.guuid.size() + 4));
-  return ChunkRanges(sizes);
-}
-
-// The distinct key texts of rows [begin, end), in first-seen order.
-std::vector<std::string> Chaves(const std::vector<CacheRow>& rows, size_t begin, size_t end) {
-  std::vector<std::string> keys;
-  std::set<std::string> seen;
-  for (size_t i = begin; i < end; ++i)
-    if (seen.insert(rows[i].registros).second) keys.push_back(rows[i].registros);
-  return keys;
+size_t TamanhoDaParte(const std::vector<std::vector<std::string>>& keys) {
+  if (keys.empty()) return 1;
+  size_t largest = 1;
+  for (const auto& key : keys) {
+    size_t bytes = 0;
+    for (const std::string& value : key) bytes += value.size() + 8;
+    largest = std::max(largest, bytes);
+  }
+  const size_t cap = keys.front().size() == 1 ? kMaxChavesPorLeitura : kMaxChavesCompostas;
+  return std::clamp<size_t>(kMaxBytesPorLeitura / largest, 1, std::min(cap, keys.size()));
 }
 
 }  // namespace
 
-bool TControllerReplicacao::ExisteNoCache(const std::string& Condition) {
-  return Banco(0)
-             .Query(2)
-             .OpenSQL(
-                 "SELECT 1 AS EXISTE FROM rdb$database WHERE EXISTS(SELECT * FROM "
-                 "replicacao WHERE " +
-                 Condition)
-             .FieldByName("EXISTE")
-             .AsInteger() > 0;
+// ---------------------------------------------------------------- the step
+
+// A configured list, or else the database's table order, read once per cycle (from the order
+// file or the catalogue) however many pairs and tables ask.
+std::vector<std::string> TControllerReplicacao::ListaOuOrdem(const std::string& Lista,
+                                                             IModelConexao& Ordem,
+                                                             const std::string& Acao) {
+  if (!Lista.empty()) return SplitCommaList(Lista);
+  auto found = FOrdens.find({&Ordem, Acao});
+  if (found == FOrdens.end())
+    found = FOrdens.emplace(std::make_pair(&Ordem, Acao), Ordem.TableOrder(Acao)).first;
+  return found->second;
 }
 
 void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
@@ -85,122 +85,417 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
     }
     if (!S->Send()) continue;
     for (int j = 1; j < BancoCount(); ++j) {
-      const IModelConexaoPtr& R = Entry(j);
-      if (j == i || !R->Receive()) continue;
-      if (Sequencer)
-        ReplicarSequencial(S, R);
-      else
-        ReplicarLotes(S, R, Limit);
-      ReplicarExclusoes(S, R);
-      RemoverTabelasNaoRecebidas(i, j);
+      if (j == i || !Entry(j)->Receive() || !S->Send()) continue;
+      ReplicarPar(i, j, Limit, Sequencer);
     }
   }
-  if (Banco(0).ConnectionStatus()) {
-    Banco(0).Query(1).ExecuteSQL(
-        "delete from replicacao where idreceiver not in (SELECT ID FROM bancos WHERE RECEBER = "
-        "1)");
-    Banco(0).Query(2).ExecuteSQL("delete from replicacao where idreceiver = 0");
+  if (Banco(0).ConnectionStatus()) LimparOrfaos();
+}
+
+void TControllerReplicacao::ReplicarPar(int i, int j, int Limit, bool Sequencer) {
+  const IModelConexaoPtr& S = Entry(i);
+  const IModelConexaoPtr& R = Entry(j);
+  FExclusoesLidas.clear();
+  try {
+    if (Sequencer) {
+      ReplicarSequencial(S, R);
+    } else {
+      ExecutarScripts(R);
+      if (!PendenteNoPar(S, R)) return;
+      ReplicarLotes(S, R, Limit);
+    }
+    ReplicarExclusoes(S, R, Limit);
+    // A database lost on the way is not asked for its table order again in this cycle.
+    if (S->Send() && R->Receive()) RemoverTabelasNaoRecebidas(i, j);
+  } catch (const std::exception& e) {
+    FalhaNoPar(S, R, "", "", e.what(), false);
   }
+}
+
+bool TControllerReplicacao::PendenteNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R) {
+  IModelQuery& probe = Banco(0).Query(kProbePar);
+  probe.SQL("SELECT FIRST 1 1 AS EXISTE FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO = :S");
+  probe.Params()[0].SetValue(Value::Integer(R->ID()));
+  probe.Params()[1].SetValue(Value::Integer(S->ID()));
+  probe.Open();
+  const bool pending = !probe.Eof();
+  probe.Close();
+  return pending;
 }
 
 void TControllerReplicacao::ReplicarLotes(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                                           int Limit) {
-  ExecutarScripts(R);
-  if (!ExisteNoCache("ACAO IN ('I', 'U'))")) return;
-  for (const std::string& tabela : ListaOuOrdem(R->TableReceive(), *R, "I"))
-    ReplicarTabela(tabela, Banco(0), S, R, Limit, FLog);
+  for (const std::string& tabela : ListaOuOrdem(R->TableReceive(), *R, "I")) {
+    if (!S->Send() || !R->Receive()) return;
+    if (Trim(tabela).empty()) continue;
+    ReplicarTabela(tabela, S, R, Limit);
+  }
 }
 
-void TControllerReplicacao::ReplicarTabela(const std::string& Table, IModelConexao& Local,
-                                           const IModelConexaoPtr& S, const IModelConexaoPtr& R,
-                                           int Limit, const TEvLog& LogCallback) {
-  if (!ExisteNoCache("tabela = " + QuotedStr(Table) + ") ")) return;
-  // The pair's pending inserts and updates of the table, at most Limit of them, read row by
-  // row (the server's LIST would join the key texts with commas that key values may hold).
-  const std::vector<CacheRow> rows = LerCache(
-      Local.Query(1), std::string(" SELECT ") + " FIRST " + std::to_string(Limit) + " REGISTROS, " +
-                          " TABELA, " + " GUUID " + " FROM " + " REPLICACAO " + " WHERE " +
-                          " ACAO IN ('I', 'U') AND " + " TABELA = " + QuotedStr(Table) + " AND " +
-                          " IDRECEIVER = " + std::to_string(R->ID()) + " AND " +
-                          " IDBANCO = " + std::to_string(S->ID()));
-  if (rows.empty() || !S->ConnectionStatus() || !R->ConnectionStatus()) return;
+// One read of what the pair has pending for the table (inserts, updates and deletes, at most
+// Limit rows). Per key the latest change decides: inserts and updates are applied here, in
+// parts, each part read afresh from the sender and written in one receiver transaction;
+// deletes are kept for the delete pass, which runs in delete order.
+void TControllerReplicacao::ReplicarTabela(const std::string& Table, const IModelConexaoPtr& S,
+                                           const IModelConexaoPtr& R, int Limit) {
+  // The cache names a table as the sender's catalogue does; a configured name the sender
+  // does not know matters (and is reported) only when rows are pending under it.
+  const std::optional<std::string> origem = Catalogo(*S).Table(Table);
+  const std::vector<CacheRow> rows = LerPendentes(S, R, origem.value_or(Table), Limit, false);
+  if (rows.empty()) return;
+  const std::optional<std::string> tabela = TabelaNoBanco(*S, Table);
+  if (!tabela) return;
+  std::vector<KeyRows> grupos = AgruparPorChave(rows, S, Catalogo(*S).Info(*tabela));
+  std::vector<KeyRows> upserts;
+  std::vector<KeyRows>& exclusoes = FExclusoesLidas[*tabela];
+  // Fewer rows than asked for means the read saw every pending delete of the table.
+  const bool completo = rows.size() < static_cast<size_t>(Limit);
+  if (!completo) FExclusoesLidas.erase(*tabela);
+  size_t total = 0;
+  for (KeyRows& grupo : grupos) {
+    if (grupo.acao != "D") {
+      total += grupo.guuids.size();
+      upserts.push_back(std::move(grupo));
+    } else if (completo) {
+      exclusoes.push_back(std::move(grupo));
+    }
+  }
+  if (upserts.empty()) return;
+  if (!S->ConnectionStatus() || !R->ConnectionStatus()) return;
 
-  if (LogCallback)
-    LogCallback("REPLICANDO " + S->Descrition() + " -> " + R->Descrition() + " | " +
-                std::to_string(rows.size()) + " REGISTRO(S) DA TABELA: " + Table);
-  const std::string campos = BuscarCampos(*S, Table);
-  // Each part is read, written in one receiver transaction and then removed from the cache,
-  // so a failing part leaves its own rows (and those after it) cached for the next cycle.
-  for (const auto& [begin, end] : Partes(rows)) {
-    TControllerETL::New()
-        ->NewETL(S, R)
-        ->InjectBankId(FInjectBankId)
-        .Log(FLog)
-        .EmailErro(FEmailErro)
-        .ExecutaETL(campos, Table, KeySelection(Chaves(rows, begin, end)), "", "", false, "");
+  if (FLog)
+    FLog("REPLICANDO " + Seta(*S, *R) + " | " + std::to_string(total) +
+         " REGISTRO(S) DA TABELA: " + Table);
+  const std::optional<std::string> destino = TabelaNoBanco(*R, Table);
+  const std::optional<std::vector<std::string>> colunas = Colunas(*S, *tabela);
+  if (!destino || !colunas) return;
+
+  TKeyedRows pedido;
+  pedido.Table = *tabela;
+  pedido.Columns = *colunas;
+  pedido.ProviderKey = Catalogo(*S).Info(*tabela).PrimaryKey;
+  pedido.DestinationKey = Catalogo(*R).Info(*destino).PrimaryKey;
+  std::vector<std::vector<std::string>> chaves;
+  for (const KeyRows& grupo : upserts) chaves.push_back(grupo.valores);
+  pedido.PartSize = TamanhoDaParte(chaves);
+
+  for (size_t begin = 0; begin < upserts.size(); begin += pedido.PartSize) {
+    const size_t end = std::min(upserts.size(), begin + pedido.PartSize);
+    pedido.Keys.assign(chaves.begin() + static_cast<std::ptrdiff_t>(begin),
+                       chaves.begin() + static_cast<std::ptrdiff_t>(end));
+    try {
+      TControllerETL::New()
+          ->NewETL(S, R)
+          ->InjectBankId(FInjectBankId)
+          .Log(FLog)
+          .EmailErro(EmailDoPar(Seta(*S, *R) + "|" + Table))
+          .ExecutaETL(pedido);
+    } catch (const std::exception& e) {
+      // The part stays cached and is tried again next cycle; the rest of the table waits too
+      // (its rows may depend on the failing ones).
+      FalhaNoPar(S, R, Table, upserts[begin].registros, e.what(), false);
+      return;
+    }
     std::vector<std::string> guuids;
-    for (size_t k = begin; k < end; ++k) guuids.push_back(rows[k].guuid);
-    Local.Query(Local.QueryCount())
-        .ExecuteSQL("DELETE FROM REPLICACAO WHERE ACAO IN ('I', 'U') AND  TABELA = " +
-                    QuotedStr(Table) + Par(*S, *R) + " AND " + GuuidSelection(guuids));
+    for (size_t k = begin; k < end; ++k)
+      guuids.insert(guuids.end(), upserts[k].guuids.begin(), upserts[k].guuids.end());
+    ApagarDoCache(guuids);
   }
 }
 
 void TControllerReplicacao::ReplicarSequencial(const IModelConexaoPtr& S,
                                                const IModelConexaoPtr& R) {
   try {
-    if (!ExisteNoCache("ACAO IN ('I', 'U', 'D'))")) return;
     const std::vector<std::string> aceitas = ListaOuOrdem(R->TableReceive(), *S, "I");
-    IModelQuery& cache = Banco(0).Query(1).OpenSQL(
-        " SELECT REGISTROS, GUUID, ACAO, TABELA FROM REPLICACAO WHERE  IDRECEIVER = " +
-        std::to_string(R->ID()) + " AND IDBANCO = " + std::to_string(S->ID()));
+    IModelQuery& cache = Banco(0).Query(kLeituraPendentes);
+    Preparar(cache,
+             "SELECT REGISTROS, GUUID, ACAO, TABELA, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
+             "WHERE IDRECEIVER = :R AND IDBANCO = :S ORDER BY SEQUENCIA, DATAINCLUSAO");
+    cache.Params()[0].SetValue(Value::Integer(R->ID()));
+    cache.Params()[1].SetValue(Value::Integer(S->ID()));
+    cache.Open();
+    std::vector<std::pair<std::string, CacheRow>> rows;
     for (; !cache.Eof(); cache.Next()) {
+      CacheRow row{cache.FieldByName("GUUID").AsString(), cache.FieldByName("REGISTROS").AsString(),
+                   Trim(cache.FieldByName("ACAO").AsString()), std::nullopt,
+                   cache.FieldByName("DATAINCLUSAO")};
+      rows.emplace_back(TrimRight(cache.FieldByName("TABELA").AsString()), std::move(row));
+    }
+    cache.Close();
+    for (const auto& [tabela, row] : rows) {
       if (!S->ConnectionStatus() || !R->ConnectionStatus()) continue;
-      const std::string tabela = cache.FieldByName("TABELA").AsString();
-      const std::string guuid = cache.FieldByName("GUUID").AsString();
       if (aceitas.empty()) throw Error("Não foram configuradas tabelas para replicação");
       if (ContemTabela(aceitas, tabela)) {
-        const std::string campos = BuscarCampos(*S, tabela);
-        const std::string selecao = " WHERE " + cache.FieldByName("REGISTROS").AsString();
-        if (Trim(cache.FieldByName("ACAO").AsString()) != "D") {
-          MsgLog("REPLICANDO " + S->Descrition() + " -> " + R->Descrition() +
-                 " |  REGISTRO(S) DA TABELA: " + tabela);
-          FControllerETL->NewETL(S, R)->ExecutaETL(campos, tabela, selecao, "", "", false, "");
+        const std::optional<std::string> origem = TabelaNoBanco(*S, tabela);
+        const std::optional<std::string> destino = TabelaNoBanco(*R, tabela);
+        if (!origem || !destino) continue;  // warned; the row waits
+        const std::vector<KeyRows> grupo = AgruparPorChave({row}, S, Catalogo(*S).Info(*origem));
+        if (grupo.empty()) continue;  // kept aside
+        if (row.acao != "D") {
+          MsgLog("REPLICANDO " + Seta(*S, *R) + " |  REGISTRO(S) DA TABELA: " + tabela);
+          const std::optional<std::vector<std::string>> colunas = Colunas(*S, *origem);
+          if (!colunas) continue;
+          TKeyedRows pedido;
+          pedido.Table = *origem;
+          pedido.Columns = *colunas;
+          pedido.ProviderKey = Catalogo(*S).Info(*origem).PrimaryKey;
+          pedido.DestinationKey = Catalogo(*R).Info(*destino).PrimaryKey;
+          pedido.Keys = {grupo[0].valores};
+          FControllerETL->NewETL(S, R)->ExecutaETL(pedido);
         } else {
-          R->Query(1).ExecuteSQL("DELETE FROM " + tabela + selecao);
+          IModelQuery& apaga = R->Query(kExclusaoChave);
+          Preparar(apaga, "DELETE FROM " + QuoteIdentifier(*destino) +
+                              BoundKeySelection(Catalogo(*R).Info(*destino).PrimaryKey, 1));
+          BindKeys(apaga.Params(), {grupo[0].valores}, 0, 1, 1);
+          apaga.Execute(1);
         }
       }
-      Banco(0).Query(2).ExecuteSQL("DELETE FROM REPLICACAO WHERE GUUID = " + QuotedStr(guuid));
+      ApagarDoCache({row.guuid});
     }
   } catch (const std::exception& e) {
+    if (!Banco(0).ConnectionStatus()) throw;
     MsgLog(std::string("ERROR: ") + e.what());
+    VerificarConexoes(S, R);
   }
 }
 
-void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S,
-                                              const IModelConexaoPtr& R) {
-  try {
-    if (!ExisteNoCache("ACAO IN ('D'))")) return;
-    for (const std::string& tabela : ListaOuOrdem(S->TableSend(), *S, "D")) {
-      const std::vector<CacheRow> rows =
-          LerCache(Banco(0).Query(1),
-                   " SELECT REGISTROS, GUUID FROM REPLICACAO WHERE ACAO IN ('D') AND  TABELA = " +
-                       QuotedStr(tabela) + Par(*S, *R));
+// Deletes of the pair, table by table in the sender's delete order: those the insert pass
+// already read and decided, otherwise one read of the table's pending deletes.
+void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                              int Limit) {
+  for (const std::string& t : ListaOuOrdem(S->TableSend(), *S, "D")) {
+    if (!S->Send() || !R->Receive()) return;
+    if (Trim(t).empty()) continue;
+    std::string primeira;
+    try {
+      const std::optional<std::string> origem = Catalogo(*S).Table(t);
+      std::vector<KeyRows> grupos;
+      if (const auto lidas = FExclusoesLidas.find(origem.value_or(t));
+          lidas != FExclusoesLidas.end()) {
+        grupos = std::move(lidas->second);
+        FExclusoesLidas.erase(lidas);
+      } else {
+        const std::vector<CacheRow> rows = LerPendentes(S, R, origem.value_or(t), Limit, true);
+        if (rows.empty()) continue;
+        if (!TabelaNoBanco(*S, t)) continue;
+        grupos = AgruparPorChave(rows, S, Catalogo(*S).Info(*origem));
+      }
+      const std::string* tabela = &*origem;
+      if (grupos.empty()) continue;
       // Deletes that cannot be applied now stay cached for a later cycle.
       if (!S->ConnectionStatus() || !R->ConnectionStatus()) continue;
-      if (!rows.empty() && ContemTabela(ListaOuOrdem(R->TableReceive(), *S, "D"), tabela)) {
-        MsgLog("REPLICANDO " + S->Descrition() + " -> " + R->Descrition() +
-               " | (DELETE) TABELA: " + tabela);
-        for (const auto& [begin, end] : Partes(rows))
-          R->Query(1).ExecuteSQL("DELETE FROM " + tabela + KeySelection(Chaves(rows, begin, end)));
+      primeira = grupos.front().registros;
+      if (ContemTabela(ListaOuOrdem(R->TableReceive(), *S, "D"), t)) {
+        MsgLog("REPLICANDO " + Seta(*S, *R) + " | (DELETE) TABELA: " + t);
+        const std::optional<std::string> destino = TabelaNoBanco(*R, t);
+        if (!destino) continue;
+        const std::vector<std::string>& chave = Catalogo(*R).Info(*destino).PrimaryKey;
+        if (chave != Catalogo(*S).Info(*tabela).PrimaryKey)
+          throw Error("A chave primária da tabela difere entre os bancos");
+        IModelQuery& apaga = R->Query(kExclusaoChave);
+        Preparar(apaga, "DELETE FROM " + QuoteIdentifier(*destino) + BoundKeySelection(chave, 1));
+        apaga.Params().SetArraySize(grupos.size());
+        for (size_t k = 0; k < grupos.size(); ++k)
+          for (size_t c = 0; c < chave.size(); ++c)
+            apaga.Params()[c].SetValue(k, Value::Text(grupos[k].valores[c]));
+        R->StartTransaction();
+        try {
+          apaga.Execute(grupos.size());
+          R->Commit();
+        } catch (...) {
+          try {
+            R->Rollback();
+          } catch (const std::exception&) {
+            // The delete's own error is the one to report.
+          }
+          throw;
+        }
       }
-      Banco(0).Query(2).ExecuteSQL("DELETE FROM REPLICACAO WHERE ACAO IN ('D') AND  TABELA = " +
-                                   QuotedStr(tabela) + Par(*S, *R));
+      std::vector<std::string> guuids;
+      for (const KeyRows& grupo : grupos)
+        guuids.insert(guuids.end(), grupo.guuids.begin(), grupo.guuids.end());
+      ApagarDoCache(guuids);
+    } catch (const std::exception& e) {
+      FalhaNoPar(S, R, t, primeira, e.what(), true);
     }
-  } catch (const std::exception& e) {
-    const std::string message = std::string("ERROR: ") + e.what();
-    MsgLog(message);
-    if (FEmailErro) FEmailErro(message);
+  }
+}
+
+// Rows for databases that take no more changes, and the collection's rows still waiting for
+// their receivers, walked receiver by receiver along the pair index.
+void TControllerReplicacao::LimparOrfaos() {
+  std::set<int64_t> receptores;
+  {
+    IModelQuery& bancos = Banco(0).Query(2);
+    bancos.OpenSQL("SELECT ID FROM BANCOS WHERE RECEBER = 1");
+    for (; !bancos.Eof(); bancos.Next()) receptores.insert(bancos.FieldByName("ID").AsInteger());
+  }
+  IModelQuery& proximo = Banco(0).Query(kProbePar);
+  proximo.SQL(
+      "SELECT FIRST 1 IDRECEIVER FROM REPLICACAO WHERE IDRECEIVER > :ID ORDER BY IDRECEIVER");
+  std::vector<int64_t> orfaos;
+  int64_t id = std::numeric_limits<int32_t>::min();
+  while (true) {
+    proximo.Params()[0].SetValue(Value::Integer(id));
+    proximo.Open();
+    if (proximo.Eof()) break;
+    id = proximo.FieldByName("IDRECEIVER").AsInteger();
+    if (!receptores.contains(id)) orfaos.push_back(id);
+  }
+  proximo.Close();
+  for (int64_t orfao : orfaos)
+    Banco(0).Query(1).ExecuteSQL("delete from replicacao where idreceiver = " +
+                                 std::to_string(orfao));
+}
+
+// ---------------------------------------------------------------- cache rows
+
+std::vector<TControllerReplicacao::CacheRow> TControllerReplicacao::LerPendentes(
+    const IModelConexaoPtr& S, const IModelConexaoPtr& R, const std::string& Tabela, int Limit,
+    bool SoExclusoes) {
+  IModelQuery& query = Banco(0).Query(kLeituraPendentes);
+  Preparar(query, "SELECT FIRST " + std::to_string(Limit) +
+                      " GUUID, REGISTROS, ACAO, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
+                      "WHERE IDRECEIVER = :R AND IDBANCO = :S AND TABELA = :T" +
+                      (SoExclusoes ? " AND ACAO = 'D'" : ""));
+  query.Params()[0].SetValue(Value::Integer(R->ID()));
+  query.Params()[1].SetValue(Value::Integer(S->ID()));
+  query.Params()[2].SetValue(Value::Text(Tabela));
+  query.Open();
+  std::vector<CacheRow> rows;
+  rows.reserve(static_cast<size_t>(query.RecordCount()));
+  for (; !query.Eof(); query.Next()) {
+    const Value& sequencia = query.FieldByName("SEQUENCIA");
+    rows.push_back({query.FieldByName("GUUID").AsString(),
+                    query.FieldByName("REGISTROS").AsString(),
+                    Trim(query.FieldByName("ACAO").AsString()),
+                    sequencia.IsNull() ? std::nullopt : std::optional(sequencia.AsInteger()),
+                    query.FieldByName("DATAINCLUSAO")});
+  }
+  query.Close();
+  return rows;
+}
+
+std::vector<TControllerReplicacao::KeyRows> TControllerReplicacao::AgruparPorChave(
+    const std::vector<CacheRow>& Rows, const IModelConexaoPtr& S, const TTableInfo& Info) {
+  std::map<std::vector<std::string>, size_t> index;
+  std::vector<KeyRows> grupos;
+  std::vector<const CacheRow*> ultimas;
+  // Keys go in the order of their first change, so parents written before their children
+  // come first and a failing part is named by the same first key every cycle.
+  std::vector<const CacheRow*> ordem;
+  for (const CacheRow& row : Rows) ordem.push_back(&row);
+  std::stable_sort(ordem.begin(), ordem.end(),
+                   [](const CacheRow* a, const CacheRow* b) { return Antes(*a, *b); });
+  for (const CacheRow* linha : ordem) {
+    const CacheRow& row = *linha;
+    std::string motivo;
+    std::optional<std::vector<std::string>> valores;
+    if (const auto terms = ParseKeyText(row.registros, &motivo))
+      valores = KeyValues(*terms, Info.PrimaryKey, &motivo);
+    // A value the key column cannot hold would fail the whole part every cycle.
+    for (size_t c = 0; valores && c < Info.KeyIsNumber.size(); ++c)
+      if (Info.KeyIsNumber[c] && !IsExactNumberText((*valores)[c])) {
+        motivo = "valor não numérico para a coluna " + Info.PrimaryKey[c];
+        valores.reset();
+      }
+    if (!valores) {
+      Rejeitar(row, S, Info.Name, motivo);
+      continue;
+    }
+    const auto [it, novo] = index.emplace(*valores, grupos.size());
+    if (novo) {
+      grupos.push_back({std::move(*valores), row.registros, {}, row.acao});
+      ultimas.push_back(&row);
+    }
+    KeyRows& grupo = grupos[it->second];
+    grupo.guuids.push_back(row.guuid);
+    if (Antes(*ultimas[it->second], row)) {
+      ultimas[it->second] = &row;
+      grupo.acao = row.acao;
+      grupo.registros = row.registros;
+    }
+  }
+  return grupos;
+}
+
+// A key text that is not a key of the table is never run anywhere: the row moves to the
+// operator's table with the reason, and replication goes on without it.
+void TControllerReplicacao::Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S,
+                                     const std::string& Tabela, const std::string& Motivo) {
+  MsgLog("ERROR: CHAVE INVÁLIDA IGNORADA | BANCO: " + S->Descrition() + " | TABELA: " + Tabela +
+         " | GUUID: " + Row.guuid + " (" + Motivo + ")");
+  IModelConexao& local = Banco(0);
+  IModelQuery& move = local.Query(kRejeita);
+  local.StartTransaction();
+  try {
+    Preparar(move,
+             "INSERT INTO REPLICACAO_REJEITADA (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, "
+             "DATAINCLUSAO, GUUID, SEQUENCIA, MOTIVO, DATAREJEICAO) SELECT IDBANCO, IDRECEIVER, "
+             "REGISTROS, TABELA, ACAO, DATAINCLUSAO, GUUID, SEQUENCIA, :MOTIVO, CURRENT_TIMESTAMP "
+             "FROM REPLICACAO WHERE GUUID = :GUUID");
+    move.Params()[0].SetValue(Value::Text(Motivo.substr(0, 1024)));
+    move.Params()[1].SetValue(Value::Text(Row.guuid));
+    move.Execute(1);
+    Preparar(move, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+    move.Params()[0].SetValue(Value::Text(Row.guuid));
+    move.Execute(1);
+    local.Commit();
+  } catch (...) {
+    try {
+      local.Rollback();
+    } catch (const std::exception&) {
+      // The move's own error is the one to report.
+    }
+    throw;
+  }
+}
+
+void TControllerReplicacao::ApagarDoCache(const std::vector<std::string>& Guuids) {
+  if (Guuids.empty()) return;
+  IModelQuery& apaga = Banco(0).Query(kApagaCache);
+  Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+  apaga.Params().SetArraySize(Guuids.size());
+  for (size_t k = 0; k < Guuids.size(); ++k) apaga.Params()[0].SetValue(k, Value::Text(Guuids[k]));
+  apaga.Execute(Guuids.size());
+}
+
+// ---------------------------------------------------------------- failures
+
+void TControllerReplicacao::FalhaNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                       const std::string& Tabela, const std::string& Chave,
+                                       const std::string& Mensagem, bool Mail) {
+  // Without the replicator database nothing else can move: the cycle's handler reports it.
+  if (!Banco(0).ConnectionStatus()) throw Error(Mensagem);
+  std::string line = "ERROR: " + Seta(*S, *R);
+  if (!Tabela.empty()) line += " | TABELA: " + Tabela;
+  if (!Chave.empty()) line += " | CHAVE: " + Chave;
+  line += " | " + Mensagem;
+  MsgLog(line);
+  if (Mail) {
+    try {
+      // Keyed by the message, not the line: the part's first key may change between cycles.
+      if (FAvisosDeErro) FAvisosDeErro->Avisar(Seta(*S, *R) + "|" + Tabela + "|" + Mensagem, line);
+    } catch (const std::exception& e) {
+      MsgLog(std::string("Erro ao enviar email: ") + e.what());
+    }
+  }
+  VerificarConexoes(S, R);
+}
+
+TEvLog TControllerReplicacao::EmailDoPar(const std::string& Chave) {
+  return [this, Chave](const std::string& text) {
+    if (!FAvisosDeErro) return;
+    FAvisosDeErro->Avisar(Chave + "|" + text, text);
+  };
+}
+
+void TControllerReplicacao::VerificarConexoes(const IModelConexaoPtr& S,
+                                              const IModelConexaoPtr& R) {
+  for (const IModelConexaoPtr& banco : {S, R}) {
+    if (banco->ConnectionStatus() || (!banco->Send() && !banco->Receive())) continue;
+    banco->Send(false).Receive(false);
+    MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(banco->Descrition()) + " ESTÁ FORA DA REDE");
   }
 }
 

@@ -118,6 +118,19 @@ class IModelConexao {
   virtual int QueryCount() const = 0;
 };
 
+// Rows of one table chosen by their primary-key values, to be read from a provider and
+// upserted on a destination. Names are catalogue names; the transfer quotes them.
+struct TKeyedRows {
+  std::string Table;
+  std::vector<std::string> Columns;            // columns carried
+  std::vector<std::string> ProviderKey;        // key columns the values are given for
+  std::vector<std::string> DestinationKey;     // key the upsert matches on
+  std::vector<std::vector<std::string>> Keys;  // one entry per row, in ProviderKey order
+  // Keys per read: the read statement always names this many (the last key repeated), so
+  // it is prepared once however the rows are cut into parts.
+  size_t PartSize = 1;
+};
+
 // Row transfer between two connections.
 class IModelETL {
  public:
@@ -133,6 +146,8 @@ class IModelETL {
                           const std::string& Where, const std::string& Group,
                           const std::string& OrderBy, bool Delete,
                           const std::string& FieldsToSQL) = 0;
+  // Insert-or-update transfer of the rows with the given keys, values bound, never pasted.
+  virtual void ExecutaETL(const TKeyedRows& Rows) = 0;
 };
 
 class IModelFactory {

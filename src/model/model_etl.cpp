@@ -3,6 +3,7 @@
 #include "common/comma_list.h"
 #include "common/error.h"
 #include "common/sql_text.h"
+#include "model/key_text.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 
@@ -106,14 +107,7 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
   std::string message;
   try {
     FConexaoDestino->StartTransaction();
-    if (FInjectBankId) {
-      destination.SQL("UPDATE OR INSERT INTO " + Tabela + "(" + aSQL + ", RPL_IDFILIAL) VALUES (" +
-                      parameters + ", " + std::to_string(FConexaoProvider->ID()) + ") matching (" +
-                      keys + ")");
-    } else {
-      destination.SQL("UPDATE OR INSERT INTO " + Tabela + "(" + aSQL + ") VALUES (" + parameters +
-                      ") matching (" + keys + ")");
-    }
+    destination.SQL(Upsert(Tabela, aSQL, parameters, keys));
     GravarLog("===== Insercao de Registro =====");
     GravarLog(destination.SQLText() + "\r\n");
 
@@ -139,11 +133,30 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
   } catch (const std::exception& e) {
     message = e.what();
   }
+  Falhou(message);
+}
 
+std::string TModelETL::Upsert(const std::string& Tabela, const std::string& Colunas,
+                              const std::string& Parametros, const std::string& Chaves) const {
+  if (FInjectBankId)
+    return "UPDATE OR INSERT INTO " + Tabela + "(" + Colunas + ", RPL_IDFILIAL) VALUES (" +
+           Parametros + ", " + std::to_string(FConexaoProvider->ID()) + ") matching (" + Chaves +
+           ")";
+  return "UPDATE OR INSERT INTO " + Tabela + "(" + Colunas + ") VALUES (" + Parametros +
+         ") matching (" + Chaves + ")";
+}
+
+void TModelETL::Falhou(const std::string& message) {
   GravarLog("!!!!!!! Erro na Insercao !!!!!!!");
   GravarLog(message);
   GravarLog("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
-  FConexaoDestino->Rollback();
+  try {
+    FConexaoDestino->Rollback();
+  } catch (const std::exception& e) {
+    // The first error is the one that explains the failure; a lost attachment has rolled
+    // the work back anyway.
+    GravarLog(e.what());
+  }
   if (FEmailErro) {
     GravarLog(">>>>>>>>> Enviando e-mail com o erro encontrado. <<<<<<<<<");
     try {
@@ -153,6 +166,79 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
     }
   }
   throw Error(message);
+}
+
+namespace {
+
+// The provider's read and the destination's write keep query objects of their own, so a
+// cycle prepares each table's two statements once instead of making new objects per part.
+constexpr int kProviderKeyRead = 5;
+constexpr int kDestinationWrite = 6;
+
+std::string QuotedList(const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  quoted.reserve(names.size());
+  for (const std::string& name : names) quoted.push_back(QuoteIdentifier(name));
+  return Join(quoted, ",");
+}
+
+}  // namespace
+
+void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
+  const std::string tabela = QuoteIdentifier(Rows.Table);
+  const std::string colunas = QuotedList(Rows.Columns);
+  // A regular column name is its own parameter name (the log shows it); any other gets a
+  // positional one, since quoted names cannot be parameter names.
+  std::vector<std::string> parametros;
+  for (size_t i = 0; i < Rows.Columns.size(); ++i)
+    parametros.push_back(":" + (QuoteIdentifier(Rows.Columns[i]) == Rows.Columns[i]
+                                    ? Rows.Columns[i]
+                                    : "P" + std::to_string(i)));
+  const size_t part = std::max<size_t>(Rows.PartSize, 1);
+
+  IModelQuery& provider = FConexaoProvider->Query(kProviderKeyRead);
+  IModelQuery& destination = FConexaoDestino->Query(kDestinationWrite);
+  try {
+    FConexaoDestino->StartTransaction();
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+  try {
+    // The same statement as the previous part keeps its prepared form and block executor.
+    const std::string upsert =
+        Upsert(tabela, colunas, Join(parametros, ","), QuotedList(Rows.DestinationKey));
+    if (destination.SQLText() != upsert) destination.SQL(upsert);
+    GravarLog("===== Insercao de Registro =====");
+    GravarLog(destination.SQLText() + "\r\n");
+    const std::string select =
+        "SELECT " + colunas + " FROM " + tabela + BoundKeySelection(Rows.ProviderKey, part);
+    GravarLog(select);
+    for (size_t begin = 0; begin < Rows.Keys.size(); begin += part) {
+      const size_t end = std::min(Rows.Keys.size(), begin + part);
+      if (provider.SQLText() != select) provider.SQL(select);
+      BindKeys(provider.Params(), Rows.Keys, begin, end, part);
+      provider.Open();
+      const size_t n = static_cast<size_t>(provider.RecordCount());
+      if (provider.FieldCount() != static_cast<int>(Rows.Columns.size()))
+        throw Error("Column count differs from the column list of " + Rows.Table);
+      TParams& params = destination.Params();
+      params.SetArraySize(n);
+      for (size_t row = 0; row < n; ++row, provider.Next()) {
+        for (size_t i = 0; i < Rows.Columns.size(); ++i) {
+          const Value& value = provider.Field(static_cast<int>(i));
+          params[i].SetValue(row, value);
+          if (value.ShowsAsText()) GravarLog(Rows.Columns[i] + " : " + value.AsString());
+        }
+      }
+      provider.Close();
+      if (n > 0) destination.Execute(n, 0);
+    }
+    FConexaoDestino->Commit();
+    GravarLog("===== Inserido com Sucesso =====");
+    return;
+  } catch (const std::exception& e) {
+    Falhou(e.what());
+  }
 }
 
 IModelETLPtr TModelFactory::NewETL(IModelConexaoPtr ConexaoProvider,

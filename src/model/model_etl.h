@@ -17,10 +17,16 @@ class TModelETL : public IModelETL {
   void ExecutaETL(const std::string& aSQL, const std::string& Tabela, const std::string& Where,
                   const std::string& Group, const std::string& OrderBy, bool Delete,
                   const std::string& FieldsToSQL) override;
+  void ExecutaETL(const TKeyedRows& Rows) override;
 
  private:
   // Passes the text to the message callback when one is set; neither transfer writes it.
   void MsgLog(const std::string& value);
+  // "UPDATE OR INSERT INTO T(cols) VALUES (params) matching (keys)" on the destination.
+  std::string Upsert(const std::string& Tabela, const std::string& Colunas,
+                     const std::string& Parametros, const std::string& Chaves) const;
+  // Logs the error block, rolls the destination back, mails, and raises the same message.
+  [[noreturn]] void Falhou(const std::string& message);
 
   IModelConexaoPtr FConexaoProvider;
   IModelConexaoPtr FConexaoDestino;

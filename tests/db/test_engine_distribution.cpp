@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "replication_fixture.h"
 
 namespace replicador {
@@ -82,15 +84,11 @@ TEST(EngineBatch, CollectsAndAppliesAtMostLimitPerCycle) {
   // The 120 rows share one capture time, so which 50 travel first is the server's choice.
   const std::string log = fx.LogText();
   for (const char* statement :
-       {"SELECT list(GUUID) as GUUID FROM (SELECT FIRST 50 GUUID FROM REPLICACAO  ORDER BY "
-        "DATAINCLUSAO)",
-        "UPDATE OR INSERT INTO PEDIDOS(FILIAL,NUMERO,VALOR,NOTA,FOTO,OBS) VALUES "
+       {"UPDATE OR INSERT INTO PEDIDOS(FILIAL,NUMERO,VALOR,NOTA,FOTO,OBS) VALUES "
         "(:FILIAL,:NUMERO,:VALOR,:NOTA,:FOTO,:OBS) matching (FILIAL,NUMERO)",
         "===== Insercao de Registro =====", "===== Inserido com Sucesso =====", "FILIAL : F",
         "NUMERO : ", "OBS : \r\n",
         "DELETE FROM REPLICACAO WHERE IDRECEIVER = 2 AND IDBANCO = 1 AND TABELA NOT IN ('",
-        "delete from replicacao where idreceiver not in (SELECT ID FROM bancos WHERE RECEBER = "
-        "1)",
         "delete from replicacao where idreceiver = 0"})
     EXPECT_NE(log.find(statement), std::string::npos) << statement;
 }
@@ -103,8 +101,15 @@ TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {
   test::RunSql(fx.node(0),
                "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 12000) DO BEGIN "
                "INSERT INTO PEDIDOS (FILIAL, NUMERO) VALUES ('F', :I); I = I + 1; END END");
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    const Lines lines = fx.RunCycle(5000);
+  // One batch of 12000 is collected in parts, each reported.
+  Lines lines = fx.RunCycle(12000);
+  EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  for (const char* part : {"COLETADOS 5000 DE 12000 REGISTROS DO BANCO MATRIZ",
+                           "COLETADOS 10000 DE 12000 REGISTROS DO BANCO MATRIZ",
+                           "COLETADOS 12000 DE 12000 REGISTROS DO BANCO MATRIZ"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), part), lines.end()) << part;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    lines = fx.RunCycle(5000);
     EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
   }
   EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "12000");
@@ -127,8 +132,11 @@ TEST(EngineBatch, FailingRowRollsTheBatchBackAndMailsOnce) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].rfind("Erro: ", 0), 0u);
   EXPECT_NE(mails[0].find("CK_VALOR"), std::string::npos);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ("ERROR: " + mails[0].substr(6), lines[lines.size() - 2]);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ("ERROR: Matriz -> Loja | TABELA: PEDIDOS | CHAVE: FILIAL = 'F' AND NUMERO = '1' | " +
+                mails[0].substr(6),
+            lines[lines.size() - 3]);
+  EXPECT_EQ(lines[lines.size() - 2], "FINALIZADO CICLO DE REPLICAÇÃO");
   EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "0");
   // The batch stays cached for the next cycle.
   EXPECT_EQ(

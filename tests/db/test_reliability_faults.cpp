@@ -80,7 +80,7 @@ TEST(ReliabilityFaults, CutAfterTheCacheInsertBeforeTheDeleteOnTheSender) {
   cluster.workload().Run(60);
   {
     FaultBefore fault(
-        [](const std::string& t) { return StartsWith(t, "DELETE FROM REPLICACAO  WHERE GUUID"); },
+        [](const std::string& t) { return StartsWith(t, "DELETE FROM REPLICACAO WHERE GUUID"); },
         [&] { cluster.node_proxy(0).CutAll(); });
     const Lines lines = cluster.Cycle();
     ASSERT_TRUE(fault.fired());
@@ -99,7 +99,9 @@ TEST(ReliabilityFaults, CutInTheMiddleOfARowTransfer) {
                       [&] { cluster.node_proxy(1).CutAll(); });
     const Lines lines = cluster.Cycle();
     ASSERT_TRUE(fault.fired());
-    EXPECT_FALSE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+    // The lost node is reported once and left out; the cycle serves the others.
+    EXPECT_TRUE(Has(lines, "-- ATENÇÃO -- BANCO NO 2 ESTÁ FORA DA REDE")) << Join(lines, "\n");
+    EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
   }
   ExpectConverged(cluster);
 }
@@ -135,7 +137,8 @@ TEST(ReliabilityFaults, ReplicatorDatabaseUnreachableThenCutDuringDistribution) 
   {
     FaultBefore fault(
         [](const std::string& t) {
-          return StartsWith(t, "DELETE FROM REPLICACAO WHERE ACAO IN ('I', 'U')");
+          // The receiver has committed; the cache delete comes next.
+          return StartsWith(t, "===== Inserido com Sucesso =====");
         },
         [&] { cluster.replicator_proxy().CutAll(); });
     lines = cluster.Cycle();
@@ -211,7 +214,7 @@ TEST(ReliabilityFaults, LeftoverRunLockIsClearedAtTheNextStart) {
   cluster.workload().Run(40);
   {
     FaultBefore fault(
-        [](const std::string& t) { return StartsWith(t, "DELETE FROM REPLICACAO  WHERE GUUID"); },
+        [](const std::string& t) { return StartsWith(t, "DELETE FROM REPLICACAO WHERE GUUID"); },
         [&] { cluster.node_proxy(0).CutAll(); });
     cluster.Cycle();
   }

@@ -37,7 +37,9 @@ TEST(ReliabilityServer, NodeServerStoppedMidTransferAndRestarted) {
     const Lines lines = cluster.Cycle();
     SetLogObserver({});
     ASSERT_TRUE(fired);
-    EXPECT_FALSE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+    // The stopped node is reported and left out; the cycle goes on without it.
+    EXPECT_TRUE(Has(lines, "-- ATENÇÃO -- BANCO NO 2 ESTÁ FORA DA REDE")) << Join(lines, "\n");
+    EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
   }
   cluster.workload().SetWriting(1, false);
   cluster.workload().Run(20);

@@ -42,11 +42,11 @@ TEST(ReliabilitySoak, DISABLED_SteadyWorkloadWithAFaultEveryMinute) {
   };
   const std::vector<Fault> faults = {
       {"node refused", "", nullptr},
-      {"cut before sender delete", "DELETE FROM REPLICACAO  WHERE GUUID", cut_nodes},
+      {"cut before sender delete", "DELETE FROM REPLICACAO WHERE GUUID", cut_nodes},
       {"cut before row transfer", "UPDATE OR INSERT INTO", cut_nodes},
       {"cut before receiver delete", "DELETE FROM WL_", cut_nodes},
-      {"replicator cut during distribution", "DELETE FROM REPLICACAO WHERE ACAO",
-       [&] { cluster.replicator_proxy().CutAll(); }},
+      {"replicator cut during distribution",
+       "===== Inserido com Sucesso =====", [&] { cluster.replicator_proxy().CutAll(); }},
   };
 
   const Clock::time_point end = Clock::now() + minutes;

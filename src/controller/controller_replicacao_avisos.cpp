@@ -1,0 +1,61 @@
+#include "controller/controller_replicacao_avisos.h"
+
+#include <fstream>
+
+#include "common/program_folder.h"
+
+namespace replicador {
+namespace {
+
+long long Agora() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Keys are one line each: line breaks inside them become blanks.
+std::string UmaLinha(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+TAvisosDeErro::TAvisosDeErro(TEvLog Mail) : mail_(std::move(Mail)) {
+  std::ifstream in(ProgramFile(kFileName));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    try {
+      sent_[line.substr(tab + 1)] = std::stoll(line.substr(0, tab));
+    } catch (const std::exception&) {
+      // A damaged line only means that error may be mailed once more.
+    }
+  }
+}
+
+void TAvisosDeErro::Avisar(const std::string& Key, const std::string& Text) {
+  const std::string key = UmaLinha(Key);
+  seen_.insert(key);
+  const auto found = sent_.find(key);
+  const long long now = Agora();
+  if (found != sent_.end() && now - found->second < kQuietPeriod.count()) return;
+  sent_[key] = now;
+  Gravar();
+  if (mail_) mail_(Text);
+}
+
+void TAvisosDeErro::Concluir() {
+  const size_t before = sent_.size();
+  std::erase_if(sent_, [&](const auto& entry) { return !seen_.contains(entry.first); });
+  if (sent_.size() != before) Gravar();
+}
+
+void TAvisosDeErro::Gravar() const {
+  std::ofstream out(ProgramFile(kFileName), std::ios::trunc);
+  for (const auto& [key, when] : sent_) out << when << '\t' << key << '\n';
+}
+
+}  // namespace replicador

@@ -1,0 +1,34 @@
+#pragma once
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+
+#include "model/tipificacoes.h"
+
+namespace replicador {
+
+// Error mail without a flood: a failure that repeats every cycle is mailed once, and again
+// only after it has cleared (a cycle ended without it) or after an hour. What was mailed and
+// when is kept in a small file in the program folder, because every `replicador-cli cycle`
+// is a process of its own.
+class TAvisosDeErro {
+ public:
+  static constexpr const char* kFileName = "ERROS_AVISADOS.txt";
+  static constexpr std::chrono::seconds kQuietPeriod{3600};
+
+  explicit TAvisosDeErro(TEvLog Mail);
+  // Mails Text unless the same Key was mailed less than an hour ago and has not cleared.
+  void Avisar(const std::string& Key, const std::string& Text);
+  // Ends the cycle: failures not seen in it are taken as cleared.
+  void Concluir();
+
+ private:
+  void Gravar() const;
+
+  TEvLog mail_;
+  std::map<std::string, long long> sent_;  // key -> time mailed (seconds since the epoch)
+  std::set<std::string> seen_;
+};
+
+}  // namespace replicador
