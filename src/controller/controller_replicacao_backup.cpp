@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/sql_text.h"
 #include "controller/controller_replicacao.h"
+#include "model/catalogue_names.h"
 #include "model/model_block_copy.h"
 
 namespace replicador {
@@ -24,20 +25,27 @@ bool EhConsulta(const std::string& sql) {
   return EqualsIgnoreCase(first, "SELECT") || EqualsIgnoreCase(first, "WITH");
 }
 
-// Counts, announces and copies one table from origin O to receiver R. Select gives the
-// statement that yields the table's rows on the origin. Any error becomes one "ERROR: " line.
+// Counts, announces and copies one table from origin O to receiver R. The table is the one of
+// that name in the origin's catalogue (never the configured text itself); Select gives the
+// statement that yields its rows, for the catalogue name. Any error becomes one "ERROR: " line.
 void CopiarUmaTabela(const std::string& titulo, const std::string& tabela,
                      const IModelConexaoPtr& O, const IModelConexaoPtr& R,
-                     const std::function<std::string()>& Select, bool injectBankId,
-                     const Mensagem& msg) {
+                     const std::function<std::string(const std::string&)>& Select,
+                     bool injectBankId, const Mensagem& msg) {
   try {
-    const std::string total = O->Query(1)
-                                  .OpenSQL("SELECT COUNT(*) AS TOTAL FROM " + tabela)
-                                  .FieldByName("TOTAL")
-                                  .AsString();
+    const std::optional<std::string> nome = CatalogueName(*O, tabela);
+    if (!nome)
+      throw Error("A TABELA " + tabela + " NÃO EXISTE NO BANCO " + O->Descrition() +
+                  " (TABELA IGNORADA)");
+    const std::string total =
+        O->Query(1)
+            .OpenSQL("SELECT COUNT(*) AS TOTAL FROM " + QuoteIdentifier(*nome))
+            .FieldByName("TOTAL")
+            .AsString();
     msg(titulo + " " + O->Descrition() + " -> " + R->Descrition() + " | " + tabela + "(" + total +
         " Registros)");
-    CopyRowsInBlocks(*O, *R, {.Select = Select(), .Table = tabela, .InjectBankId = injectBankId});
+    CopyRowsInBlocks(*O, *R,
+                     {.Select = Select(*nome), .Table = *nome, .InjectBankId = injectBankId});
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
@@ -96,9 +104,10 @@ void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, i
       if (ToUpper(tabela) == "REPLICACAO") continue;
       // A table with its own statement in SQLTABLE.ini is copied from what that
       // statement selects; any other from its own column list, never another table's.
-      const std::function<std::string()> select = [&]() {
+      const std::function<std::string(const std::string&)> select = [&](const std::string& nome) {
         const std::string sql = BuscarSQLTabela(i, tabela);
-        if (sql.empty()) return "SELECT " + BuscarCampos(*O, tabela) + " FROM " + tabela;
+        if (sql.empty())
+          return "SELECT " + BuscarCampos(*O, nome) + " FROM " + QuoteIdentifier(nome);
         if (!EhConsulta(sql))
           throw Error("A instrução do SQLTABLE.ini para a tabela " + tabela +
                       " não é uma consulta (SELECT)");
@@ -115,8 +124,8 @@ void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
   Backup("TABLE", IdBancoOrigem, [&](int, const IModelConexaoPtr& O, const IModelConexaoPtr& R) {
     // CopiarTabela
     if (!O->ConnectionStatus() || !R->ConnectionStatus()) return;
-    const std::function<std::string()> select = [&]() {
-      return "SELECT " + BuscarCampos(*O, Table) + " FROM " + Table;
+    const std::function<std::string(const std::string&)> select = [&](const std::string& nome) {
+      return "SELECT " + BuscarCampos(*O, nome) + " FROM " + QuoteIdentifier(nome);
     };
     CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg);
   });

@@ -14,20 +14,28 @@
 namespace replicador {
 namespace {
 
+// Table and column names stand quoted where they need it; a column whose name cannot be a
+// parameter name gets a positional one (rows are bound by position anyway).
 std::string UpsertText(const std::string& table, const std::vector<std::string>& columns,
                        std::optional<int> bank_id, const std::vector<std::string>& keys) {
-  std::vector<std::string> params;
-  for (const std::string& column : columns) params.push_back(":" + column);
-  std::string names = Join(columns, ",");
+  std::vector<std::string> names, params, matching;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const std::string quoted = QuoteIdentifier(columns[i]);
+    names.push_back(quoted);
+    params.push_back(":" + (quoted == columns[i] ? columns[i] : "P" + std::to_string(i)));
+  }
+  for (const std::string& key : keys) matching.push_back(QuoteIdentifier(key));
+  std::string name_list = Join(names, ",");
   std::string values = Join(params, ",");
   if (bank_id) {
-    names += ", RPL_IDFILIAL";
+    name_list += ", RPL_IDFILIAL";
     values += ", " + std::to_string(*bank_id);
   }
   // Without a key of its own the server's refusal (unknown table, no primary key) is the
   // message the operator needs, not a syntax error about an empty MATCHING.
-  const std::string matching = keys.empty() ? "" : " matching (" + Join(keys, ",") + ")";
-  return "UPDATE OR INSERT INTO " + table + "(" + names + ") VALUES (" + values + ")" + matching;
+  const std::string match = keys.empty() ? "" : " matching (" + Join(matching, ",") + ")";
+  return "UPDATE OR INSERT INTO " + QuoteIdentifier(table) + "(" + name_list + ") VALUES (" +
+         values + ")" + match;
 }
 
 void LogFailure(const std::string& message) {

@@ -85,10 +85,16 @@ void TModelETL::ExecutaETL(const std::string& Tabela, const std::string& Fields,
     }
     if (n > 0) destination.Execute(n, 0);
     FConexaoDestino->Commit();
-  } catch (const std::exception& e) {
-    const std::string message = e.what();
-    if (in_transaction) FConexaoDestino->Rollback();
-    throw Error(message);
+  } catch (const std::exception&) {
+    // The caller sees the original error, its kind (a lost connection, say) included.
+    if (in_transaction) {
+      try {
+        FConexaoDestino->Rollback();
+      } catch (const std::exception& e) {
+        GravarLog(e.what());
+      }
+    }
+    throw;
   }
 }
 
@@ -104,7 +110,6 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
   const std::string parameters = ParameterList(SplitCommaList(aSQL));
   const std::string keys = JoinCommaList(FConexaoDestino->GetPrimaryKeys(Tabela));
 
-  std::string message;
   try {
     FConexaoDestino->StartTransaction();
     destination.SQL(Upsert(Tabela, aSQL, parameters, keys));
@@ -129,11 +134,9 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
     if (n > 0) destination.Execute(n, 0);
     FConexaoDestino->Commit();
     GravarLog("===== Inserido com Sucesso =====");
-    return;
   } catch (const std::exception& e) {
-    message = e.what();
+    Falhou(e);
   }
-  Falhou(message);
 }
 
 std::string TModelETL::Upsert(const std::string& Tabela, const std::string& Colunas,
@@ -146,7 +149,10 @@ std::string TModelETL::Upsert(const std::string& Tabela, const std::string& Colu
          ") matching (" + Chaves + ")";
 }
 
-void TModelETL::Falhou(const std::string& message) {
+// Called from the handler of the failure: ends by rethrowing that very error, so the caller
+// sees its message and kind.
+void TModelETL::Falhou(const std::exception& error) {
+  const std::string message = error.what();
   GravarLog("!!!!!!! Erro na Insercao !!!!!!!");
   GravarLog(message);
   GravarLog("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
@@ -165,7 +171,7 @@ void TModelETL::Falhou(const std::string& message) {
       GravarLog(std::string("Erro ao enviar email: ") + e.what());
     }
   }
-  throw Error(message);
+  throw;
 }
 
 namespace {
@@ -198,11 +204,7 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
 
   IModelQuery& provider = FConexaoProvider->Query(kProviderKeyRead);
   IModelQuery& destination = FConexaoDestino->Query(kDestinationWrite);
-  try {
-    FConexaoDestino->StartTransaction();
-  } catch (const std::exception& e) {
-    throw Error(e.what());
-  }
+  FConexaoDestino->StartTransaction();
   try {
     // The same statement as the previous part keeps its prepared form and block executor.
     const std::string upsert =
@@ -227,7 +229,8 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
         for (size_t i = 0; i < Rows.Columns.size(); ++i) {
           const Value& value = provider.Field(static_cast<int>(i));
           params[i].SetValue(row, value);
-          if (value.ShowsAsText()) GravarLog(Rows.Columns[i] + " : " + value.AsString());
+          if (LogValues() && value.ShowsAsText())
+            GravarLog(Rows.Columns[i] + " : " + value.AsString());
         }
       }
       provider.Close();
@@ -235,9 +238,8 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     }
     FConexaoDestino->Commit();
     GravarLog("===== Inserido com Sucesso =====");
-    return;
   } catch (const std::exception& e) {
-    Falhou(e.what());
+    Falhou(e);
   }
 }
 

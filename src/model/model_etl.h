@@ -1,4 +1,6 @@
 #pragma once
+#include <exception>
+
 #include "model/interfaces.h"
 
 namespace replicador {
@@ -25,8 +27,9 @@ class TModelETL : public IModelETL {
   // "UPDATE OR INSERT INTO T(cols) VALUES (params) matching (keys)" on the destination.
   std::string Upsert(const std::string& Tabela, const std::string& Colunas,
                      const std::string& Parametros, const std::string& Chaves) const;
-  // Logs the error block, rolls the destination back, mails, and raises the same message.
-  [[noreturn]] void Falhou(const std::string& message);
+  // Logs the error block, rolls the destination back and mails the failure being handled,
+  // then rethrows that very error (message and kind). Call it from the handler only.
+  [[noreturn]] void Falhou(const std::exception& error);
 
   IModelConexaoPtr FConexaoProvider;
   IModelConexaoPtr FConexaoDestino;

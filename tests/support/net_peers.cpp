@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SupportFolder() { return fs::path(__FILE__).parent_path().string(); }
+std::string SupportFolder() {
+  return (fs::path(REPLICADOR_SOURCE_DIR) / "tests" / "support").string();
+}
 
 // The distribution's interpreter carries python3-aiosmtpd; a python3 earlier on PATH may not.
 std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }

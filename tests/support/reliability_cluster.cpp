@@ -102,8 +102,7 @@ void SecondServer::Stop() { Run("stop"); }
 
 void SecondServer::Run(const char* action) {
   const std::filesystem::path script =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" /
-      "firebird-second-instance.sh";
+      std::filesystem::path(REPLICADOR_SOURCE_DIR) / "scripts" / "firebird-second-instance.sh";
   const std::string command = "bash '" + script.string() + "' " + action + " " +
                               std::to_string(port_) + " '" + folder_ + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0)
