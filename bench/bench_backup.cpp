@@ -14,21 +14,18 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "common/program_folder.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "replication_fixture.h"
 
 using namespace replicador;
-using Clock = std::chrono::steady_clock;
+using namespace replicador::bench;
 
 namespace {
 
 constexpr int kRows = 1200000;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 // Peak resident memory of this process so far, in MB.
 double PeakMegabytes() {
@@ -64,14 +61,6 @@ double RunGbak(const std::vector<std::string>& args) {
     std::exit(1);
   }
   return Seconds(start);
-}
-
-// User and system CPU time of this process so far.
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs BackupTable of BIG from ORIGEM to DESTINO on a worker thread, as the component does,

@@ -8,23 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "model/model_conexao.h"
 #include "replication_fixture.h"
 
 using namespace replicador;
+using namespace replicador::bench;
+const char* const kTable = kItensTable;
 using test::ReplicationFixture;
 
 namespace {
 
-const char* const kTable =
-    "CREATE TABLE ITENS (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60), "
-    "PRECO NUMERIC(15,2), ESTOQUE INTEGER, ALTERADO TIMESTAMP)";
 constexpr int kPending = 100000;
 constexpr int kSingleInserts = 2000;
-
-double Seconds(const std::chrono::steady_clock::time_point& since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // An application's attachment: its writes are captured where the structure is installed.
 struct Application {

@@ -13,25 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "replication_fixture.h"
 
 using namespace replicador;
+using namespace replicador::bench;
+const char* const kTable = kItensTable;
 using test::ReplicationFixture;
 
 namespace {
-
-const char* const kTable =
-    "CREATE TABLE ITENS (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60), "
-    "PRECO NUMERIC(15,2), ESTOQUE INTEGER, ALTERADO TIMESTAMP)";
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Measure {
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();

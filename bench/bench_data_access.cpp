@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/program_folder.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
@@ -12,13 +13,9 @@
 #include "test_server.h"
 
 using namespace replicador;
-using Clock = std::chrono::steady_clock;
+using namespace replicador::bench;
 
 namespace {
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 void BenchLog() {
   constexpr int kThreads = 4, kLines = 50000;
@@ -26,7 +23,8 @@ void BenchLog() {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([] {
-      for (int i = 0; i < kLines; ++i) GravarLog("NOME : valor de uma coluna da linha " + std::to_string(i));
+      for (int i = 0; i < kLines; ++i)
+        GravarLog("NOME : valor de uma coluna da linha " + std::to_string(i));
     });
   for (auto& th : threads) th.join();
   FlushLog();
@@ -43,7 +41,8 @@ void FillRow(TParams& params, size_t row, int id) {
 }
 
 const char* kUpsert =
-    "update or insert into %s (ID, NOME, SALDO, DATA) values (:ID, :NOME, :SALDO, :DATA) matching (ID)";
+    "update or insert into %s (ID, NOME, SALDO, DATA) values (:ID, :NOME, :SALDO, :DATA) matching "
+    "(ID)";
 
 double ArrayRate(TModelConexao& db, const char* table, int rows, bool blocks) {
   char sql[256];
@@ -86,8 +85,9 @@ int main() {
   test::CreateDatabase(tips);
   TModelConexao db(tips);
   for (const char* t : {"T_FRESH", "T_ROW", "T_BLOCK"})
-    db.Query(0).ExecuteSQL(std::string("create table ") + t +
-                           " (ID integer not null primary key, NOME varchar(60), SALDO numeric(15,2), DATA date)");
+    db.Query(0).ExecuteSQL(
+        std::string("create table ") + t +
+        " (ID integer not null primary key, NOME varchar(60), SALDO numeric(15,2), DATA date)");
   constexpr int kRows = 20000;
   const double fresh = FreshStatementRate(db, "T_FRESH", kRows);
   const double row = ArrayRate(db, "T_ROW", kRows, false);

@@ -10,19 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/program_folder.h"
 #include "model/model_log.h"
 
 using namespace replicador;
-using Clock = std::chrono::steady_clock;
+using namespace replicador::bench;
 
 namespace {
 
 constexpr int kLinesPerThread = 2000000;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 void Run(int threads) {
   const auto start = Clock::now();

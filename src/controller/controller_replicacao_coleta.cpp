@@ -4,6 +4,7 @@
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_replicacao.h"
+#include "model/scoped_transaction.h"
 
 namespace replicador {
 namespace {
@@ -104,17 +105,10 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
     params.SetArraySize(n);
     for (size_t r = 0; r < n; ++r)
       for (size_t c = 0; c < rows[begin + r].size(); ++c) params[c].SetValue(r, rows[begin + r][c]);
-    local.StartTransaction();
-    try {
+    {
+      TScopedTransaction transaction(local);
       insere.Execute(n);
-      local.Commit();
-    } catch (...) {
-      try {
-        local.Rollback();
-      } catch (const std::exception&) {
-        // The insert's own error is the one to report.
-      }
-      throw;
+      transaction.Commit();
     }
 
     Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");

@@ -8,6 +8,7 @@
 #include "controller/controller_etl.h"
 #include "controller/controller_replicacao.h"
 #include "model/key_text.h"
+#include "model/scoped_transaction.h"
 
 namespace replicador {
 namespace {
@@ -427,28 +428,19 @@ void TControllerReplicacao::Rejeitar(const CacheRow& Row, const IModelConexaoPtr
          " | GUUID: " + Row.guuid + " (" + Motivo + ")");
   IModelConexao& local = Banco(0);
   IModelQuery& move = local.Query(kRejeita);
-  local.StartTransaction();
-  try {
-    Preparar(move,
-             "INSERT INTO REPLICACAO_REJEITADA (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, "
-             "DATAINCLUSAO, GUUID, SEQUENCIA, MOTIVO, DATAREJEICAO) SELECT IDBANCO, IDRECEIVER, "
-             "REGISTROS, TABELA, ACAO, DATAINCLUSAO, GUUID, SEQUENCIA, :MOTIVO, CURRENT_TIMESTAMP "
-             "FROM REPLICACAO WHERE GUUID = :GUUID");
-    move.Params()[0].SetValue(Value::Text(Motivo.substr(0, 1024)));
-    move.Params()[1].SetValue(Value::Text(Row.guuid));
-    move.Execute(1);
-    Preparar(move, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
-    move.Params()[0].SetValue(Value::Text(Row.guuid));
-    move.Execute(1);
-    local.Commit();
-  } catch (...) {
-    try {
-      local.Rollback();
-    } catch (const std::exception&) {
-      // The move's own error is the one to report.
-    }
-    throw;
-  }
+  TScopedTransaction transaction(local);
+  Preparar(move,
+           "INSERT INTO REPLICACAO_REJEITADA (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, "
+           "DATAINCLUSAO, GUUID, SEQUENCIA, MOTIVO, DATAREJEICAO) SELECT IDBANCO, IDRECEIVER, "
+           "REGISTROS, TABELA, ACAO, DATAINCLUSAO, GUUID, SEQUENCIA, :MOTIVO, CURRENT_TIMESTAMP "
+           "FROM REPLICACAO WHERE GUUID = :GUUID");
+  move.Params()[0].SetValue(Value::Text(Motivo.substr(0, 1024)));
+  move.Params()[1].SetValue(Value::Text(Row.guuid));
+  move.Execute(1);
+  Preparar(move, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+  move.Params()[0].SetValue(Value::Text(Row.guuid));
+  move.Execute(1);
+  transaction.Commit();
 }
 
 void TControllerReplicacao::ApagarDoCache(const std::vector<std::string>& Guuids) {
