@@ -129,6 +129,8 @@ class TControllerMetadata : public IControllerMetadata,
   void createMissingItems(int Node, const std::vector<TStructureItem>& Items,
                           TStructureKinds Kinds);
   bool itemExists(int Node, const TStructureItem& Item);
+  void dropCatalogueObjects(const std::string& Query, const std::string& Drop,
+                            const std::string& Kind);
 
   TEvLog log_;
   std::string msg_log_;

@@ -32,29 +32,28 @@ void TControllerMetadata::removeReplicationStructure() {
 }
 
 void TControllerMetadata::deleteReplicationTrigger() {
-  for (int node = 1; node < NodeCount(); ++node) {
-    for (const std::string& name :
-         Names(Node(node).Query(2),
-               "select rdb$trigger_name as NAME from rdb$triggers where rdb$trigger_name like " +
-                   QuotedStr("RPL_%"))) {
-      Guarded([&] {
-        Node(node).Query(1).ExecuteSQL("DROP TRIGGER " + QuoteIdentifier(name) + ";");
-        MsgLog("TRIGGER " + name + " REMOVIDA COM SUCESSO");
-      });
-    }
-  }
+  dropCatalogueObjects(
+      "select rdb$trigger_name as NAME from rdb$triggers where rdb$trigger_name like " +
+          QuotedStr("RPL_%"),
+      "DROP TRIGGER ", "TRIGGER ");
 }
 
 void TControllerMetadata::deleteReplicationGenerator() {
+  dropCatalogueObjects(
+      "SELECT RDB$GENERATOR_NAME AS NAME FROM RDB$GENERATORS  WHERE RDB$GENERATOR_NAME LIKE " +
+          QuotedStr("GEN_REPLICACAO%"),
+      "DROP SEQUENCE ", "GENERATOR ");
+}
+
+// On every node: reads the names the catalogue query gives (column NAME) before dropping
+// anything, then drops each on its own, reporting each drop or its error.
+void TControllerMetadata::dropCatalogueObjects(const std::string& Query, const std::string& Drop,
+                                               const std::string& Kind) {
   for (int node = 1; node < NodeCount(); ++node) {
-    for (const std::string& name :
-         Names(Node(node).Query(2),
-               "SELECT RDB$GENERATOR_NAME AS NAME FROM RDB$GENERATORS  WHERE RDB$GENERATOR_NAME "
-               "LIKE " +
-                   QuotedStr("GEN_REPLICACAO%"))) {
+    for (const std::string& name : Names(Node(node).Query(2), Query)) {
       Guarded([&] {
-        Node(node).Query(1).ExecuteSQL("DROP SEQUENCE " + QuoteIdentifier(name) + ";");
-        MsgLog("GENERATOR " + name + " REMOVIDA COM SUCESSO");
+        Node(node).Query(1).ExecuteSQL(Drop + QuoteIdentifier(name) + ";");
+        MsgLog(Kind + name + " REMOVIDA COM SUCESSO");
       });
     }
   }

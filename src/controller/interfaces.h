@@ -7,7 +7,8 @@
 
 namespace replicador {
 
-// Makes row-transfer objects for pairs of connections.
+// Makes row-transfer objects for pairs of connections; each call gives a new object, owned by
+// the caller.
 class IControllerETL {
  public:
   virtual ~IControllerETL() = default;
@@ -16,6 +17,13 @@ class IControllerETL {
 using IControllerETLPtr = std::shared_ptr<IControllerETL>;
 
 // The replication engine's controller: one object serves one cycle or one backup.
+// Contract: built by the factory for one operation and used by one (worker) thread, on which
+// every callback (Log, EmailErro, ChartValue) is called. It owns its register of connections
+// and closes them when released. Replicate and the backups take the run lock: a held lock ends
+// Replicate at once with EAbort (no line, no statement), a backup waits for it. Replicate
+// reports every failure as a line and raises only EAbort; a backup raises the error of loading
+// the register and reports each table's failure as an "ERROR: " line; LimparCache raises the
+// database's error.
 class IControllerReplicator {
  public:
   virtual ~IControllerReplicator() = default;
@@ -38,6 +46,8 @@ class IControllerMetadata;
 using IControllerMetadataPtr = std::shared_ptr<IControllerMetadata>;
 
 // The one place where controllers are built; each operation forwards its arguments unchanged.
+// What it makes belongs to the caller; building never fails for an unreachable database
+// (its entry is unconnected).
 class IControllerFactory {
  public:
   virtual ~IControllerFactory() = default;
@@ -45,8 +55,7 @@ class IControllerFactory {
   virtual IControllerETLPtr NewControllerETL() = 0;
   virtual IControllerReplicatorPtr Replicator(const std::string& Host, const std::string& Path,
                                               const std::string& TypeDB,
-                                              const std::string& DBVersion,
-                                              const std::string& User,
+                                              const std::string& DBVersion, const std::string& User,
                                               const std::string& Password,
                                               const std::string& RoleName,
                                               const std::string& Server, const std::string& Port,

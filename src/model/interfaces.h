@@ -56,6 +56,10 @@ class TParams {
 
 // One SQL statement object on one connection (a numbered query of the connection's pool).
 // Every operation that has nothing else to return returns the query itself.
+// Contract: owned by its connection (callers hold references, never delete it) and used by the
+// connection's one thread. Every operation that reaches the server raises DbError (with its
+// kind and the statement, never the bound values) on failure; a lost connection closes the
+// attachment, and the next statement on any query of the connection reconnects.
 class IModelQuery {
  public:
   virtual ~IModelQuery() = default;
@@ -90,6 +94,11 @@ class IModelQuery {
 };
 
 // One connection to one Firebird database and what the engine knows about that database.
+// Contract: held through IModelConexaoPtr; it owns its numbered queries and closes them with
+// the attachment. One thread at a time. A database that cannot be reached gives an
+// unconnected entry (ConnectionStatus false), never an exception at construction;
+// StartTransaction/Commit/Rollback and Query's statements raise DbError. Transactions are the
+// connection's state: prefer TScopedTransaction, which rolls back on every way out.
 class IModelConexao {
  public:
   virtual ~IModelConexao() = default;
@@ -132,6 +141,11 @@ struct TKeyedRows {
 };
 
 // Row transfer between two connections.
+// Contract: holds both connections (shared) and runs on their thread. Each transfer runs in a
+// destination transaction of its own: on success it is committed; on failure it is rolled
+// back, the error block logged, the e-mail callback (when set) called once, and the original
+// error rethrown (message and kind). An error before the transaction (the provider's read)
+// reaches the caller as it is.
 class IModelETL {
  public:
   virtual ~IModelETL() = default;
@@ -150,6 +164,7 @@ class IModelETL {
   virtual void ExecutaETL(const TKeyedRows& Rows) = 0;
 };
 
+// Makes connections and transfer objects; what it makes belongs to the caller.
 class IModelFactory {
  public:
   virtual ~IModelFactory() = default;
