@@ -9,7 +9,7 @@ require_root "$@"
 PACKAGES=(
     build-essential cmake pkg-config git
     firebird3.0-server firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2
-    qt6-base-dev qt6-charts-dev libqt6sql6-ibase
+    qt6-base-dev qt6-charts-dev
     libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     python3 python3-aiosmtpd libcpp-httplib-dev

@@ -235,6 +235,99 @@ void AddSample(TConvergenceEntry& entry, const std::string& key, size_t samples)
   if (entry.SampleKeys.size() < samples) entry.SampleKeys.push_back(key);
 }
 
+// Reading the register: every reachable node with the tables it sends and accepts, by the same
+// rules as the structure operations and the cycle. Unreachable or unreadable nodes become
+// problems of the report.
+std::vector<Node> LoadNodes(TControllerMetadata& metadata, TConvergenceReport& report) {
+  const std::vector<IModelConexaoPtr>& register_ = metadata.Conexoes()->ListaConexoes();
+  std::vector<Node> nodes;
+  for (size_t i = 1; i < register_.size(); ++i) {
+    Node node{register_[i], {}, {}};
+    IModelConexao& db = *node.db;
+    if (!db.ConnectionStatus()) {
+      report.Problems.push_back("banco " + std::to_string(db.ID()) + " fora da rede");
+      continue;
+    }
+    try {
+      if (db.Send()) node.send_tables = metadata.getSendTables(static_cast<int>(i));
+      if (db.Receive()) {
+        node.accepted_tables = SplitCommaList(db.TableReceive());
+        if (node.accepted_tables.empty()) node.accepted_tables = db.TableOrder("I");
+      }
+    } catch (const std::exception& e) {
+      report.Problems.push_back(db.Descrition() + ": " + e.what());
+      continue;
+    }
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+// The statement every side of one comparison runs (the table is a catalogue name by now, read
+// by ReadShape): the receiver's key, then the non-key columns that every side has (the branch
+// column differs by design), ordered by the key byte for byte.
+std::string ComparisonSelect(const std::string& table, const TableShape& shape,
+                             const std::vector<TableShape>& sender_shapes) {
+  std::vector<std::string> values;
+  for (const Column& c : shape.columns) {
+    if (Contains(shape.keys, c.name) || c.name == kBranchColumn) continue;
+    bool everywhere = true;
+    for (const TableShape& ss : sender_shapes) everywhere = everywhere && FindColumn(ss, c.name);
+    if (everywhere) values.push_back(c.name);
+  }
+  std::vector<std::string> select, order;
+  for (const std::string& k : shape.keys) {
+    const Column* c = FindColumn(shape, k);
+    select.push_back(QuoteName(k));
+    order.push_back(c && c->text ? "CAST(" + QuoteName(k) + " AS VARCHAR(" +
+                                       std::to_string(c->bytes) + ") CHARACTER SET OCTETS)"
+                                 : QuoteName(k));
+  }
+  for (const std::string& v : values) select.push_back(QuoteName(v));
+  return "SELECT " + Join(select, ", ") + " FROM " + QuoteName(table) + " ORDER BY " +
+         Join(order, ", ");
+}
+
+// The merge of the receiver's ordered rows with each sender's: a key a sender holds and the
+// receiver lacks is missing from that sender's entry, one whose values differ is different, and
+// a receiver key no sender holds is extra (when Extra is given).
+void MergeStreams(Stream& mine, std::vector<std::unique_ptr<Stream>>& theirs,
+                  const std::vector<std::string>& keys, std::vector<TConvergenceEntry*> entries,
+                  TConvergenceEntry* extra, size_t samples, int64_t& rows_read) {
+  for (;;) {
+    const std::vector<Value>* low = mine.has_row() ? &mine.key() : nullptr;
+    for (const auto& t : theirs)
+      if (t->has_row() && (!low || CompareKey(t->key(), *low) < 0)) low = &t->key();
+    if (!low) break;
+    const std::vector<Value> key = *low;
+    const bool in_receiver = mine.has_row() && CompareKey(mine.key(), key) == 0;
+    bool in_sender = false;
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      Stream& t = *theirs[i];
+      if (!t.has_row() || CompareKey(t.key(), key) != 0) continue;
+      in_sender = true;
+      TConvergenceEntry& entry = *entries[i];
+      if (!in_receiver) {
+        ++entry.Missing;
+        AddSample(entry, KeyText(keys, key), samples);
+      } else if (t.hash() != mine.hash()) {
+        ++entry.Different;
+        AddSample(entry, KeyText(keys, key), samples);
+      }
+      ++rows_read;
+      t.Advance();
+    }
+    if (in_receiver) {
+      if (!in_sender && extra) {
+        ++extra->Extra;
+        AddSample(*extra, KeyText(keys, key), samples);
+      }
+      ++rows_read;
+      mine.Advance();
+    }
+  }
+}
+
 }  // namespace
 
 bool TConvergenceReport::Converged() const {
@@ -292,28 +385,7 @@ TConvergenceReport TConvergenceChecker::Check() {
     report.Problems.push_back(std::string("BANCOS: ") + e.what());
     return report;
   }
-  const std::vector<IModelConexaoPtr>& register_ = metadata->Conexoes()->ListaConexoes();
-
-  std::vector<Node> nodes;
-  for (size_t i = 1; i < register_.size(); ++i) {
-    Node node{register_[i], {}, {}};
-    IModelConexao& db = *node.db;
-    if (!db.ConnectionStatus()) {
-      report.Problems.push_back("banco " + std::to_string(db.ID()) + " fora da rede");
-      continue;
-    }
-    try {
-      if (db.Send()) node.send_tables = metadata->getSendTables(static_cast<int>(i));
-      if (db.Receive()) {
-        node.accepted_tables = SplitCommaList(db.TableReceive());
-        if (node.accepted_tables.empty()) node.accepted_tables = db.TableOrder("I");
-      }
-    } catch (const std::exception& e) {
-      report.Problems.push_back(db.Descrition() + ": " + e.what());
-      continue;
-    }
-    nodes.push_back(std::move(node));
-  }
+  const std::vector<Node> nodes = LoadNodes(*metadata, report);
 
   for (const Node& receiver : nodes) {
     std::set<std::string> seen;
@@ -343,26 +415,7 @@ TConvergenceReport TConvergenceChecker::Check() {
         }
         std::vector<TableShape> sender_shapes;
         for (const Node* s : senders) sender_shapes.push_back(ReadShape(*s->db, table));
-        // Non-key columns that every side has; the branch column differs by design.
-        std::vector<std::string> values;
-        for (const Column& c : shape.columns) {
-          if (Contains(shape.keys, c.name) || c.name == kBranchColumn) continue;
-          bool everywhere = true;
-          for (const TableShape& ss : sender_shapes)
-            everywhere = everywhere && FindColumn(ss, c.name);
-          if (everywhere) values.push_back(c.name);
-        }
-        std::vector<std::string> select, order;
-        for (const std::string& k : shape.keys) {
-          const Column* c = FindColumn(shape, k);
-          select.push_back(QuoteName(k));
-          order.push_back(c && c->text ? "CAST(" + QuoteName(k) + " AS VARCHAR(" +
-                                             std::to_string(c->bytes) + ") CHARACTER SET OCTETS)"
-                                       : QuoteName(k));
-        }
-        for (const std::string& v : values) select.push_back(QuoteName(v));
-        const std::string sql =
-            "SELECT " + Join(select, ", ") + " FROM " + table + " ORDER BY " + Join(order, ", ");
+        const std::string sql = ComparisonSelect(table, shape, sender_shapes);
 
         const size_t first = report.Entries.size();
         for (const Node* s : senders)
@@ -375,38 +428,9 @@ TConvergenceReport TConvergenceChecker::Check() {
         for (const Node* s : senders)
           theirs.push_back(std::make_unique<Stream>(*s->db, sql, shape.keys.size(), fetch_block_));
 
-        for (;;) {
-          const std::vector<Value>* low = mine.has_row() ? &mine.key() : nullptr;
-          for (const auto& t : theirs)
-            if (t->has_row() && (!low || CompareKey(t->key(), *low) < 0)) low = &t->key();
-          if (!low) break;
-          const std::vector<Value> key = *low;
-          const bool in_receiver = mine.has_row() && CompareKey(mine.key(), key) == 0;
-          bool in_sender = false;
-          for (size_t i = 0; i < theirs.size(); ++i) {
-            Stream& t = *theirs[i];
-            if (!t.has_row() || CompareKey(t.key(), key) != 0) continue;
-            in_sender = true;
-            TConvergenceEntry& entry = report.Entries[first + i];
-            if (!in_receiver) {
-              ++entry.Missing;
-              AddSample(entry, KeyText(shape.keys, key), samples_);
-            } else if (t.hash() != mine.hash()) {
-              ++entry.Different;
-              AddSample(entry, KeyText(shape.keys, key), samples_);
-            }
-            ++report.RowsRead;
-            t.Advance();
-          }
-          if (in_receiver) {
-            if (!in_sender && extra) {
-              ++extra->Extra;
-              AddSample(*extra, KeyText(shape.keys, key), samples_);
-            }
-            ++report.RowsRead;
-            mine.Advance();
-          }
-        }
+        std::vector<TConvergenceEntry*> entries;
+        for (size_t i = 0; i < senders.size(); ++i) entries.push_back(&report.Entries[first + i]);
+        MergeStreams(mine, theirs, shape.keys, entries, extra, samples_, report.RowsRead);
         ++report.TablesCompared;
       } catch (const std::exception& e) {
         report.Problems.push_back("tabela " + table + " de " + receiver.db->Descrition() + ": " +
