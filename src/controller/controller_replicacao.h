@@ -49,6 +49,8 @@ class TControllerReplicacao : public IControllerReplicator {
   std::string BuscarCampos(IModelConexao& Conexao, const std::string& Tabela);
   std::string BuscarSQLTabela(int Index, const std::string& Tabela);
   void RemoverTabelasNaoRecebidas(int Sender, int Receiver);
+  // Whether the pair (register IDs) has cached rows of a table whose name is not in Aceitas.
+  bool TemTabelaNaoRecebida(int Sender, int Receiver, const std::set<std::string>& Aceitas);
 
  private:
   void MsgLog(const std::string& Value);
@@ -72,6 +74,8 @@ class TControllerReplicacao : public IControllerReplicator {
   void ConectarBancos();
   void ColetarAlteracoes(int Limit);
   void ColetarBanco(const IModelConexaoPtr& Sender, const std::string& Descricao, int Limit);
+  // IDs of the registered databases that receive changes, other than the sender.
+  std::vector<int64_t> Receptores(int Sender);
   void DistribuirAlteracoes(int Limit, bool Sequencer);
   // One sender/receiver pair; a failure inside stays inside (reported, rows kept cached).
   void ReplicarPar(int i, int j, int Limit, bool Sequencer);

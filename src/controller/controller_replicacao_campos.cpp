@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <set>
 
 #include "common/comma_list.h"
 #include "common/error.h"
@@ -8,6 +9,12 @@
 #include "controller/controller_replicacao.h"
 
 namespace replicador {
+namespace {
+
+// Query object of the replicator database for the walk over a pair's pending tables.
+constexpr int kProximaTabela = 14;
+
+}  // namespace
 
 TCatalogue& TControllerReplicacao::Catalogo(IModelConexao& Db) {
   std::unique_ptr<TCatalogue>& catalogue = FCatalogos[&Db];
@@ -81,16 +88,49 @@ void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver)
   // Blank names (doubled commas, order-file lines without a table) accept nothing: a list made
   // only of them is no list, and must not make every cached change of the pair look unwanted.
   // A name is compared with the cache as the catalogue spells it, when the receiver knows it.
+  std::set<std::string> nomes;
   std::vector<std::string> aceitas;
-  for (const std::string& tabela : tabelas)
-    if (!Trim(tabela).empty())
-      aceitas.push_back(QuotedStr(Catalogo(R).Table(tabela).value_or(tabela)));
+  for (const std::string& tabela : tabelas) {
+    if (Trim(tabela).empty()) continue;
+    const std::string nome = Catalogo(R).Table(tabela).value_or(tabela);
+    nomes.insert(TrimRight(nome));
+    aceitas.push_back(QuotedStr(nome));
+  }
   const std::string lista = Join(aceitas, ",");
   if (lista.empty()) throw Error("Não foram configuradas tabelas para replicação");
+  if (!TemTabelaNaoRecebida(Banco(Sender).ID(), R.ID(), nomes)) return;
   Banco(0).Query(1).ExecuteSQL(std::string("DELETE FROM ") + "REPLICACAO " + "WHERE " +
                                "IDRECEIVER = " + std::to_string(R.ID()) + " AND " +
                                "IDBANCO = " + std::to_string(Banco(Sender).ID()) + " AND " +
                                "TABELA NOT IN (" + lista + "); ");
+}
+
+// Whether the pair has a cached row of a table outside the accepted (quoted) names. The pair's
+// tables are visited one by one along the pair index, so the cost follows the number of tables
+// pending, not the number of rows.
+bool TControllerReplicacao::TemTabelaNaoRecebida(int Sender, int Receiver,
+                                                 const std::set<std::string>& Aceitas) {
+  IModelQuery& proxima = Banco(0).Query(kProximaTabela);
+  bool achou = false;
+  std::optional<std::string> anterior;
+  while (!achou) {
+    Preparar(proxima, std::string("SELECT FIRST 1 TABELA FROM REPLICACAO WHERE IDRECEIVER = :R "
+                                  "AND IDBANCO = :S AND TABELA ") +
+                          (anterior ? ">" : ">=") +
+                          " :T ORDER BY IDRECEIVER, IDBANCO, TABELA");
+    proxima.Params()[0].SetValue(Value::Integer(Receiver));
+    proxima.Params()[1].SetValue(Value::Integer(Sender));
+    proxima.Params()[2].SetValue(Value::Text(anterior.value_or("")));
+    proxima.Open();
+    if (proxima.Eof()) {
+      proxima.Close();
+      break;
+    }
+    anterior = proxima.FieldByName("TABELA").AsString();
+    proxima.Close();
+    achou = !Aceitas.contains(TrimRight(*anterior));
+  }
+  return achou;
 }
 
 }  // namespace replicador

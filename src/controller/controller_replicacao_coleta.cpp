@@ -13,6 +13,7 @@ namespace {
 constexpr int kLeituraCaptura = 8;  // on the sender
 constexpr int kApagaCaptura = 9;    // on the sender
 constexpr int kInsereCache = 12;    // on the replicator database
+constexpr int kReceptores = 13;     // on the replicator database
 // Capture rows copied per transaction.
 constexpr size_t kParteColeta = 5000;
 
@@ -96,18 +97,29 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
   IModelQuery& apaga = Sender.Query(kApagaCaptura);
   for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
     const size_t n = std::min(kParteColeta, rows.size() - begin);
-    Preparar(insere,
-             "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
-             "DATAINCLUSAO, SEQUENCIA) VALUES (" +
-                 std::to_string(Sender.ID()) +
-                 ", 0, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
-    TParams& params = insere.Params();
-    params.SetArraySize(n);
-    for (size_t r = 0; r < n; ++r)
-      for (size_t c = 0; c < rows[begin + r].size(); ++c) params[c].SetValue(r, rows[begin + r][c]);
     {
       TScopedTransaction transaction(local);
-      insere.Execute(n);
+      // Each change goes straight to every database that receives, as the cache trigger would
+      // fan out a row of receiver 0, read in the same transaction; the receiver-0 rows would
+      // only be written, indexed and deleted again by the end of the cycle.
+      const std::vector<int64_t> receptores = Receptores(Sender.ID());
+      Preparar(insere,
+               "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
+               "DATAINCLUSAO, SEQUENCIA) VALUES (" +
+                   std::to_string(Sender.ID()) +
+                   ", :IDRECEIVER, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
+      TParams& params = insere.Params();
+      const size_t total = n * receptores.size();
+      params.SetArraySize(total);
+      size_t linha = 0;
+      for (size_t r = 0; r < n; ++r)
+        for (int64_t receptor : receptores) {
+          params[0].SetValue(linha, Value::Integer(receptor));
+          for (size_t c = 0; c < rows[begin + r].size(); ++c)
+            params[c + 1].SetValue(linha, rows[begin + r][c]);
+          ++linha;
+        }
+      if (total > 0) insere.Execute(total);
       transaction.Commit();
     }
 
@@ -119,6 +131,19 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
       MsgLog("COLETADOS " + std::to_string(begin + n) + " DE " + std::to_string(rows.size()) +
              " REGISTROS DO BANCO " + ToUpper(Descricao));
   }
+}
+
+// The databases that take the changes of the sender: those the cache trigger would copy a
+// receiver-0 row to.
+std::vector<int64_t> TControllerReplicacao::Receptores(int Sender) {
+  IModelQuery& query = Banco(0).Query(kReceptores);
+  Preparar(query, "SELECT ID FROM BANCOS WHERE ID <> :ID AND RECEBER = 1 ORDER BY ID");
+  query.Params()[0].SetValue(Value::Integer(Sender));
+  query.Open();
+  std::vector<int64_t> ids;
+  for (; !query.Eof(); query.Next()) ids.push_back(query.FieldByName("ID").AsInteger());
+  query.Close();
+  return ids;
 }
 
 }  // namespace replicador

@@ -87,10 +87,34 @@ TEST(EngineBatch, CollectsAndAppliesAtMostLimitPerCycle) {
        {"UPDATE OR INSERT INTO PEDIDOS(FILIAL,NUMERO,VALOR,NOTA,FOTO,OBS) VALUES "
         "(:FILIAL,:NUMERO,:VALOR,:NOTA,:FOTO,:OBS) matching (FILIAL,NUMERO)",
         "===== Insercao de Registro =====", "===== Inserido com Sucesso =====", "FILIAL : F",
-        "NUMERO : ", "OBS : \r\n",
-        "DELETE FROM REPLICACAO WHERE IDRECEIVER = 2 AND IDBANCO = 1 AND TABELA NOT IN ('",
-        "delete from replicacao where idreceiver = 0"})
+        "NUMERO : ", "OBS : \r\n"})
     EXPECT_NE(log.find(statement), std::string::npos) << statement;
+  // Collected rows go straight to their receivers.
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 0"),
+            "0");
+}
+
+// A receiver that takes only some tables: the pair's rows of the others are dropped, whatever
+// their names sort like, and the taken table arrives.
+TEST(EngineBatch, RowsOfTablesTheReceiverDoesNotTakeAreDropped) {
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1});
+  fx.AddNode({"Loja", 2, 2, false, true, "PEDIDOS"});
+  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
+  for (const char* table : {"AVULSA", "ZETA"})
+    fx.CreateTable(std::string("CREATE TABLE ") + table + " (ID INTEGER NOT NULL PRIMARY KEY)",
+                   table, {"ID"});
+  test::RunSql(fx.node(0),
+               "EXECUTE BLOCK AS BEGIN INSERT INTO AVULSA VALUES (1); INSERT INTO ZETA VALUES (1); "
+               "INSERT INTO PEDIDOS (FILIAL, NUMERO) VALUES ('F', 1); END");
+  const Lines lines = fx.RunCycle(50);
+  EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "1");
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM AVULSA"), "0");
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+  EXPECT_NE(fx.LogText().find("DELETE FROM REPLICACAO WHERE IDRECEIVER = 2 AND IDBANCO = 1 AND "
+                              "TABELA NOT IN ('PEDIDOS'); "),
+            std::string::npos);
 }
 
 TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {
