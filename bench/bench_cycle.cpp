@@ -93,16 +93,19 @@ void Drain(int rows, int limit) {
             << ' ' << text.substr(0, 100) << '\n';
     });
   }
-  Measure cycle;
+  // Only the cycles are timed: the emptiness checks between them stand for the operator.
+  double cycle_wall = 0;
+  double cycle_cpu = 0;
   int cycles = 0;
   while (test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM REPLICACAO") != "0" ||
          test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO") != "0") {
+    Measure cycle;
     fx.RunCycle(limit);
+    cycle_wall += cycle.Wall();
+    cycle_cpu += cycle.Cpu();
     if (++cycles > 3 * rows / limit + 3) break;
   }
-  const double cycle_wall = cycle.Wall();
   SetLogObserver({});
-  const double cycle_cpu = cycle.Cpu();
   const std::string applied =
       test::QueryScalar(fx.node(2), "SELECT COUNT(*) FROM ITENS WHERE NOME STARTING 'alterado'");
   const double cycle_rate = 2.0 * rows / cycle_wall;

@@ -1,5 +1,7 @@
 #include "model/model_etl.h"
 
+#include <future>
+
 #include "common/comma_list.h"
 #include "common/error.h"
 #include "common/sql_text.h"
@@ -215,25 +217,42 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     const std::string select =
         "SELECT " + colunas + " FROM " + tabela + BoundKeySelection(Rows.ProviderKey, part);
     GravarLog(select);
-    for (size_t begin = 0; begin < Rows.Keys.size(); begin += part) {
+    // The provider reads the next part while the destination writes this one: two servers'
+    // (or one server's two) work overlaps instead of taking turns.
+    auto ler = [&](size_t begin) {
       const size_t end = std::min(Rows.Keys.size(), begin + part);
       if (provider.SQLText() != select) provider.SQL(select);
       BindKeys(provider.Params(), Rows.Keys, begin, end, part);
       provider.Open();
-      const size_t n = static_cast<size_t>(provider.RecordCount());
       if (provider.FieldCount() != static_cast<int>(Rows.Columns.size()))
         throw Error("Column count differs from the column list of " + Rows.Table);
+      std::vector<std::vector<Value>> lidas(static_cast<size_t>(provider.RecordCount()));
+      for (std::vector<Value>& linha : lidas) {
+        linha.reserve(Rows.Columns.size());
+        for (size_t i = 0; i < Rows.Columns.size(); ++i)
+          linha.push_back(provider.Field(static_cast<int>(i)));
+        provider.Next();
+      }
+      provider.Close();
+      return lidas;
+    };
+    std::future<std::vector<std::vector<Value>>> proxima;
+    if (!Rows.Keys.empty()) proxima = std::async(std::launch::async, ler, 0);
+    for (size_t begin = 0; begin < Rows.Keys.size(); begin += part) {
+      const std::vector<std::vector<Value>> lidas = proxima.get();
+      if (begin + part < Rows.Keys.size())
+        proxima = std::async(std::launch::async, ler, begin + part);
+      const size_t n = lidas.size();
       TParams& params = destination.Params();
       params.SetArraySize(n);
-      for (size_t row = 0; row < n; ++row, provider.Next()) {
+      for (size_t row = 0; row < n; ++row) {
         for (size_t i = 0; i < Rows.Columns.size(); ++i) {
-          const Value& value = provider.Field(static_cast<int>(i));
+          const Value& value = lidas[row][i];
           params[i].SetValue(row, value);
           if (LogValues() && value.ShowsAsText())
             GravarLog(Rows.Columns[i] + " : " + value.AsString());
         }
       }
-      provider.Close();
       if (n > 0) destination.Execute(n, 0);
     }
     FConexaoDestino->Commit();
