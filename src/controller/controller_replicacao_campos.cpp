@@ -116,8 +116,7 @@ bool TControllerReplicacao::TemTabelaNaoRecebida(int Sender, int Receiver,
   while (!achou) {
     Preparar(proxima, std::string("SELECT FIRST 1 TABELA FROM REPLICACAO WHERE IDRECEIVER = :R "
                                   "AND IDBANCO = :S AND TABELA ") +
-                          (anterior ? ">" : ">=") +
-                          " :T ORDER BY IDRECEIVER, IDBANCO, TABELA");
+                          (anterior ? ">" : ">=") + " :T ORDER BY IDRECEIVER, IDBANCO, TABELA");
     proxima.Params()[0].SetValue(Value::Integer(Receiver));
     proxima.Params()[1].SetValue(Value::Integer(Sender));
     proxima.Params()[2].SetValue(Value::Text(anterior.value_or("")));

@@ -180,27 +180,29 @@ void TControllerReplicacao::ReplicarTabela(const std::string& Table, const IMode
   for (const KeyRows& grupo : upserts) chaves.push_back(grupo.valores);
   pedido.PartSize = TamanhoDaParte(chaves);
 
-  for (size_t begin = 0; begin < upserts.size(); begin += pedido.PartSize) {
-    const size_t end = std::min(upserts.size(), begin + pedido.PartSize);
-    pedido.Keys.assign(chaves.begin() + static_cast<std::ptrdiff_t>(begin),
-                       chaves.begin() + static_cast<std::ptrdiff_t>(end));
-    try {
-      TControllerETL::New()
-          ->NewETL(S, R)
-          ->InjectBankId(FInjectBankId)
-          .Log(FLog)
-          .EmailErro(EmailDoPar(Seta(*S, *R) + "|" + Table))
-          .ExecutaETL(pedido);
-    } catch (const std::exception& e) {
-      // The part stays cached and is tried again next cycle; the rest of the table waits too
-      // (its rows may depend on the failing ones).
-      FalhaNoPar(S, R, Table, upserts[begin].registros, e.what(), false);
-      return;
-    }
+  pedido.Keys = std::move(chaves);
+  // Each part written on the receiver leaves the cache at once, so a failure later on repeats
+  // only what was not written.
+  size_t feitas = 0;
+  pedido.PartDone = [&](size_t begin, size_t end) {
     std::vector<std::string> guuids;
     for (size_t k = begin; k < end; ++k)
       guuids.insert(guuids.end(), upserts[k].guuids.begin(), upserts[k].guuids.end());
     ApagarDoCache(guuids);
+    feitas = end;
+  };
+  try {
+    TControllerETL::New()
+        ->NewETL(S, R)
+        ->InjectBankId(FInjectBankId)
+        .Log(FLog)
+        .EmailErro(EmailDoPar(Seta(*S, *R) + "|" + Table))
+        .ExecutaETL(pedido);
+  } catch (const std::exception& e) {
+    // The failing part stays cached and is tried again next cycle; the rest of the table
+    // waits too (its rows may depend on the failing ones).
+    FalhaNoPar(S, R, Table, upserts[std::min(feitas, upserts.size() - 1)].registros, e.what(),
+               false);
   }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,8 @@ struct TKeyedRows {
   // Keys per read: the read statement always names this many (the last key repeated), so
   // it is prepared once however the rows are cut into parts.
   size_t PartSize = 1;
+  // Called after the part of Keys [begin, end) was committed on the destination.
+  std::function<void(size_t begin, size_t end)> PartDone;
 };
 
 // Row transfer between two connections.
@@ -145,7 +148,8 @@ struct TKeyedRows {
 // destination transaction of its own: on success it is committed; on failure it is rolled
 // back, the error block logged, the e-mail callback (when set) called once, and the original
 // error rethrown (message and kind). An error before the transaction (the provider's read)
-// reaches the caller as it is.
+// reaches the caller as it is. The keyed transfer commits part by part (TKeyedRows::PartDone
+// tells which are done); it reads the provider on a second thread, one part ahead.
 class IModelETL {
  public:
   virtual ~IModelETL() = default;

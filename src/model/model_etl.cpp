@@ -206,9 +206,9 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
 
   IModelQuery& provider = FConexaoProvider->Query(kProviderKeyRead);
   IModelQuery& destination = FConexaoDestino->Query(kDestinationWrite);
-  FConexaoDestino->StartTransaction();
+  std::exception_ptr depois_da_parte;
   try {
-    // The same statement as the previous part keeps its prepared form and block executor.
+    // The same statement as the previous transfer keeps its prepared form and block executor.
     const std::string upsert =
         Upsert(tabela, colunas, Join(parametros, ","), QuotedList(Rows.DestinationKey));
     if (destination.SQLText() != upsert) destination.SQL(upsert);
@@ -217,8 +217,8 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     const std::string select =
         "SELECT " + colunas + " FROM " + tabela + BoundKeySelection(Rows.ProviderKey, part);
     GravarLog(select);
-    // The provider reads the next part while the destination writes this one: two servers'
-    // (or one server's two) work overlaps instead of taking turns.
+    // The provider reads the next part while the destination writes this one: the work of
+    // the two databases overlaps instead of taking turns.
     auto ler = [&](size_t begin) {
       const size_t end = std::min(Rows.Keys.size(), begin + part);
       if (provider.SQLText() != select) provider.SQL(select);
@@ -239,9 +239,10 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     std::future<std::vector<std::vector<Value>>> proxima;
     if (!Rows.Keys.empty()) proxima = std::async(std::launch::async, ler, 0);
     for (size_t begin = 0; begin < Rows.Keys.size(); begin += part) {
+      const size_t end = std::min(Rows.Keys.size(), begin + part);
       const std::vector<std::vector<Value>> lidas = proxima.get();
-      if (begin + part < Rows.Keys.size())
-        proxima = std::async(std::launch::async, ler, begin + part);
+      if (end < Rows.Keys.size()) proxima = std::async(std::launch::async, ler, end);
+      FConexaoDestino->StartTransaction();
       const size_t n = lidas.size();
       TParams& params = destination.Params();
       params.SetArraySize(n);
@@ -254,12 +255,20 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
         }
       }
       if (n > 0) destination.Execute(n, 0);
+      FConexaoDestino->Commit();
+      // What the caller does with a written part is not a failure of the transfer.
+      try {
+        if (Rows.PartDone) Rows.PartDone(begin, end);
+      } catch (...) {
+        depois_da_parte = std::current_exception();
+        break;
+      }
     }
-    FConexaoDestino->Commit();
-    GravarLog("===== Inserido com Sucesso =====");
+    if (!depois_da_parte) GravarLog("===== Inserido com Sucesso =====");
   } catch (const std::exception& e) {
     Falhou(e);
   }
+  if (depois_da_parte) std::rethrow_exception(depois_da_parte);
 }
 
 IModelETLPtr TModelFactory::NewETL(IModelConexaoPtr ConexaoProvider,

@@ -90,8 +90,9 @@ TEST(EngineBatch, CollectsAndAppliesAtMostLimitPerCycle) {
         "NUMERO : ", "OBS : \r\n"})
     EXPECT_NE(log.find(statement), std::string::npos) << statement;
   // Collected rows go straight to their receivers.
-  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 0"),
-            "0");
+  EXPECT_EQ(
+      test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 0"),
+      "0");
 }
 
 // A receiver that takes only some tables: the pair's rows of the others are dropped, whatever
@@ -139,6 +140,29 @@ TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {
   EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "12000");
   EXPECT_EQ(test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM REPLICACAO"), "0");
   EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+}
+
+// A table's batch travels in parts, each committed on the receiver and removed from the cache
+// at once: a failing part keeps itself and what follows, not what went before.
+TEST(EngineBatch, FailingPartKeepsItselfAndTheRestCachedNotTheWrittenParts) {
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1});
+  fx.AddNode({"Loja", 2, 2, false, true});
+  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
+  test::RunSql(fx.node(1), "ALTER TABLE PEDIDOS ADD CONSTRAINT CK_VALOR CHECK (VALOR < 1000)");
+  test::RunSql(fx.node(0),
+               "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 600) DO BEGIN "
+               "INSERT INTO PEDIDOS (FILIAL, NUMERO, VALOR) VALUES ('F', :I, IIF(:I = 400, 5000, "
+               "1)); I = I + 1; END END");
+  const Lines lines = fx.RunCycle(1000);
+  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("ERROR: Matriz -> Loja | TABELA: PEDIDOS | CHAVE: ", 0) == 0;
+  });
+  ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(error->find("CHAVE: FILIAL = 'F' AND NUMERO = '251' | "), std::string::npos) << *error;
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) || '/' || MAX(NUMERO) FROM PEDIDOS"),
+            "250/250");
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "350");
 }
 
 TEST(EngineBatch, FailingRowRollsTheBatchBackAndMailsOnce) {
