@@ -8,5 +8,8 @@ namespace replicador {
 void ConfigurarComponente(const TConfiguracao& config, TFDOrvaneReplicator& component);
 // Copies the component's values back into the settings before they are written.
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& config);
+// The replicator database's connection settings that the settings name (Host also serves as
+// Server), for what opens it without the component.
+TTipsConexao Replicador(const TConfiguracao& config);
 
 }  // namespace replicador

@@ -73,6 +73,9 @@ class TFDOrvaneReplicator {
   void DBVersion(const std::string& Value);
   std::string VendorLib() const;
   void VendorLib(const std::string& Value);
+  // The replicator database's connection settings as the actions hand them to the controllers
+  // (Host also serves as Server).
+  TTipsConexao Replicador() const;
   // The pending-records chart callback.
   void Chart(TChartValue Value);
   // Where ApplyMetadata hands its start; without one it starts on the calling thread.

@@ -21,12 +21,17 @@ class IControllerConexao {
                                const std::string& DBVersion, const std::string& UserName,
                                const std::string& Password, const std::string& RoleName,
                                const std::string& Server, const std::string& Port,
-                               const std::string& VendorLib, int ID,
-                               const std::string& Descrition, const std::string& TableReceive,
-                               const std::string& TableSend, const std::string& TableExcept,
-                               bool Send, bool Receive) = 0;
+                               const std::string& VendorLib, int ID, const std::string& Descrition,
+                               const std::string& TableReceive, const std::string& TableSend,
+                               const std::string& TableExcept, bool Send, bool Receive) = 0;
 };
 using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
+
+// Adds the replicator database as the register's entry "Local" (ID 0, sends and receives)
+// through the sixteen-value AdicionaConexao, so its errors are that one's. Of Replicador only
+// the connection settings count: Database, DriverID, DBVersion, UserName, Password, RoleName,
+// Server, Port and VendorLib.
+void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador);
 
 class TControllerConexao : public IControllerConexao {
  public:

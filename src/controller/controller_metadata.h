@@ -40,16 +40,10 @@ using replication_sql::TStructureItem;
 class TControllerMetadata : public IControllerMetadata,
                             public std::enable_shared_from_this<TControllerMetadata> {
  public:
-  TControllerMetadata(const std::string& Host, const std::string& Path, const std::string& TypeDB,
-                      const std::string& DBVersion, const std::string& User,
-                      const std::string& Password, const std::string& RoleName,
-                      const std::string& Server, const std::string& Port,
-                      const std::string& VendorLib);
-  static IControllerMetadataPtr New(const std::string& Host, const std::string& Path,
-                                    const std::string& TypeDB, const std::string& DBVersion,
-                                    const std::string& User, const std::string& Password,
-                                    const std::string& RoleName, const std::string& Server,
-                                    const std::string& Port, const std::string& VendorLib);
+  // Replicador: the replicator database (position 0, see AdicionaReplicador); its DBVersion
+  // and VendorLib also serve every registered database.
+  explicit TControllerMetadata(const TTipsConexao& Replicador);
+  static IControllerMetadataPtr New(const TTipsConexao& Replicador);
 
   // IControllerMetadata
   IControllerMetadata& InjectBankId(bool Value) override;
