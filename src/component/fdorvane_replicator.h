@@ -19,7 +19,9 @@ namespace replicador {
 //
 // The properties live in a state block shared with the workers, so a worker that outlives the
 // component still reads valid values, and a property changed after an action was started but
-// before its worker began is seen by that worker.
+// before its worker began is seen by that worker. Properties may be read and set from any
+// thread; the callbacks are called on the action's worker. An action raises only when its
+// worker cannot be started; whatever ends the operation travels in its TAcao.
 class TFDOrvaneReplicator {
  public:
   using TFactoryMaker = std::function<IControllerFactoryPtr()>;

@@ -9,14 +9,19 @@ namespace replicador {
 
 // The register of connections of one controller: position 0 is the replicator database, the
 // registered databases follow. Releasing it closes every connection, position 0 first.
+// Contract: owned by its controller and used on the controller's thread; the entries are
+// shared with whoever takes them from ListaConexoes.
 class IControllerConexao {
  public:
   virtual ~IControllerConexao() = default;
   virtual void ListaConexoes(std::vector<IModelConexaoPtr> value) = 0;
   virtual std::vector<IModelConexaoPtr>& ListaConexoes() = 0;
+  // Appends an entry made from the record as it is; any error propagates unchanged.
   virtual void AdicionaConexao(const TTipsConexao& TipsConexao) = 0;
-  // Any failure while creating the entry becomes "Não foi possível estabelecer a conexão" and
-  // leaves the register unchanged; an unreachable server is no failure (unconnected entry).
+  // Appends an entry with the character set, connect timeout and process name of the
+  // process-wide attach defaults. Any failure while creating the entry becomes "Não foi
+  // possível estabelecer a conexão" and leaves the register unchanged; an unreachable server
+  // is no failure (unconnected entry).
   virtual void AdicionaConexao(const std::string& DataBase, const std::string& DriverID,
                                const std::string& DBVersion, const std::string& UserName,
                                const std::string& Password, const std::string& RoleName,

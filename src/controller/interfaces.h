@@ -8,7 +8,8 @@
 namespace replicador {
 
 // Makes row-transfer objects for pairs of connections; each call gives a new object, owned by
-// the caller.
+// the caller, which shares both connections with it and uses it on their thread. Making one
+// never fails for an unconnected entry: the transfer's own statements raise DbError.
 class IControllerETL {
  public:
   virtual ~IControllerETL() = default;
