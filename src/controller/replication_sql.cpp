@@ -19,30 +19,30 @@ constexpr char kSameKey[] =
 }  // namespace
 
 std::string HexUuidProcedure() {
-  static const char* const kLines[] = {
-      " create or alter procedure get_hex_uuid ",
-      " returns(hex_uuid varchar(32)) ",
-      " AS ",
-      " declare variable i integer; ",
-      " declare variable c integer; ",
-      " declare variable real_uuid char(16) character set OCTETS; ",
-      " BEGIN ",
-      " real_uuid = GEN_UUID(); ",
-      " hex_uuid = ''; ",
-      " i = 0; ",
-      " while (i < 16) do ",
-      " begin ",
-      " c = ascii_val(substring(real_uuid from i+1 for 1)); ",
-      " if (c < 0) then c = 256 + c; ",
-      " hex_uuid = hex_uuid ",
-      " || substring('0123456789abcdef' from bin_shr(c, 4) + 1 for 1) ",
-      " || substring('0123456789abcdef' from bin_and(c, 15) + 1 for 1); ",
-      " i = i + 1; ",
-      " end ",
-  };
-  std::string text;
-  for (const char* line : kLines) text += std::string(line) + kCarriageReturn;
-  return text + " suspend; " + " END; ";
+  return Join(
+      {
+          " create or alter procedure get_hex_uuid ",
+          " returns(hex_uuid varchar(32)) ",
+          " AS ",
+          " declare variable i integer; ",
+          " declare variable c integer; ",
+          " declare variable real_uuid char(16) character set OCTETS; ",
+          " BEGIN ",
+          " real_uuid = GEN_UUID(); ",
+          " hex_uuid = ''; ",
+          " i = 0; ",
+          " while (i < 16) do ",
+          " begin ",
+          " c = ascii_val(substring(real_uuid from i+1 for 1)); ",
+          " if (c < 0) then c = 256 + c; ",
+          " hex_uuid = hex_uuid ",
+          " || substring('0123456789abcdef' from bin_shr(c, 4) + 1 for 1) ",
+          " || substring('0123456789abcdef' from bin_and(c, 15) + 1 for 1); ",
+          " i = i + 1; ",
+          " end ",
+          " suspend;  END; ",
+      },
+      kCarriageReturn);
 }
 
 const char* const kNodeCaptureTable =
