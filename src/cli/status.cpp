@@ -6,6 +6,7 @@
 
 #include "cli/cli_commands.h"
 #include "common/program_folder.h"
+#include "component/component_settings.h"
 #include "controller/controller_factory.h"
 
 namespace replicador::cli {
@@ -90,8 +91,7 @@ StatusReport CollectStatus(const TConfiguracao& c) {
   IControllerConexaoPtr conexoes = TControllerFactory::New()->Conexao();
   std::map<int, int64_t> cache;
   try {
-    conexoes->AdicionaConexao(c.Path, c.Protocol, c.DBVersion, c.User, c.Password, c.RoleName,
-                              c.Host, c.Port, c.VendorLib, 0, "Local", "", "", "", true, true);
+    AdicionaReplicador(*conexoes, Replicador(c));
     IModelConexao& replicator = *conexoes->ListaConexoes().front();
     IModelQuery& bancos = replicator.Query(1).OpenSQL(
         "SELECT ID, DESCRICAO, HOST, PORT, PATH, USUARIO, SENHA, ROLE, ENVIAR, RECEBER "

@@ -2,20 +2,14 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
+#include "component/component_settings.h"
 #include "controller/convergence_checker.h"
 #include "model/attach_defaults.h"
 
 namespace replicador::cli {
 
 int RunVerify(const TConfiguracao& config) {
-  TTipsConexao replicator;
-  replicator.Server = config.Host;
-  replicator.Port = config.Port;
-  replicator.Database = config.Path;
-  replicator.UserName = config.User;
-  replicator.Password = config.Password;
-  replicator.RoleName = config.RoleName;
-  replicator.VendorLib = config.VendorLib;
+  TTipsConexao replicator = Replicador(config);
   AttachDefaults defaults = GetAttachDefaults();
   defaults.ResponseTimeout = config.ResponseTimeout;
   SetAttachDefaults(defaults);

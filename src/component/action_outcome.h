@@ -12,7 +12,8 @@ namespace replicador {
 bool IsFailureLine(const std::string& line);
 
 // Watches the message lines of one action and remembers the first failure among them. The
-// log callback it wraps keeps receiving every line.
+// log callback it wraps keeps receiving every line. Thread-safe: the wrapped callback runs on
+// the action's worker while the front end asks; copies share one record.
 class TFailureWatch {
  public:
   // A log callback that notes failures and then hands the line on to `next` (when set).

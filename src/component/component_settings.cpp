@@ -1,7 +1,8 @@
 #include "component/component_settings.h"
 
-#include "model/model_log.h"
+#include "component/replicator_connection.h"
 #include "model/attach_defaults.h"
+#include "model/model_log.h"
 
 namespace replicador {
 
@@ -46,5 +47,7 @@ void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {
   c.DBVersion = component.DBVersion();
   c.VendorLib = component.VendorLib();
 }
+
+TTipsConexao Replicador(const TConfiguracao& c) { return ConexaoReplicador(c, c.Protocol); }
 
 }  // namespace replicador

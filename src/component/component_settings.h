@@ -4,9 +4,13 @@
 
 namespace replicador {
 
-// Hands the CONFIGURACAO values that belong to the component to it (both front ends).
+// Hands the CONFIGURACAO values that belong to the component to it (both front ends). Also
+// sets the process-wide daily-log and attach defaults: call it before any action starts.
 void ConfigurarComponente(const TConfiguracao& config, TFDOrvaneReplicator& component);
 // Copies the component's values back into the settings before they are written.
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& config);
+// The replicator database's connection settings that the settings name (Host also serves as
+// Server), for what opens it without the component.
+TTipsConexao Replicador(const TConfiguracao& config);
 
 }  // namespace replicador

@@ -11,6 +11,7 @@
 #include "common/replicador_settings.h"
 #include "component/action_outcome.h"
 #include "component/last_cycle.h"
+#include "component/replicator_connection.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_metadata.h"
 #include "controller/controller_thread_safe.h"
@@ -96,19 +97,21 @@ void TFDOrvaneReplicator::Chart(TChartValue Value) { state_->Set(&Settings::Char
 void TFDOrvaneReplicator::UiDispatcher(TUiDispatcher Value) { state_->Set(&Settings::UiDispatcher, std::move(Value)); }
 // clang-format on
 
+TTipsConexao TFDOrvaneReplicator::Replicador() const {
+  const Settings s = state_->Snapshot();
+  return ConexaoReplicador(s, s.TypeDB);
+}
+
 namespace {
 
 using Settings = TFDOrvaneReplicator::Settings;
 
-// The replicator database's connection as both controllers take it; Host also serves as Server.
 IControllerReplicatorPtr BuildReplicator(const IControllerFactoryPtr& factory, const Settings& s) {
-  return factory->Replicator(s.Host, s.Path, s.TypeDB, s.DBVersion, s.User, s.Password, s.RoleName,
-                             s.Host, s.Port, s.VendorLib);
+  return factory->Replicator(ConexaoReplicador(s, s.TypeDB));
 }
 
 IControllerMetadataPtr BuildMetadata(const IControllerFactoryPtr& factory, const Settings& s) {
-  return factory->Metadata(s.Host, s.Path, s.TypeDB, s.DBVersion, s.User, s.Password, s.RoleName,
-                           s.Host, s.Port, s.VendorLib);
+  return factory->Metadata(ConexaoReplicador(s, s.TypeDB));
 }
 
 // A structure operation: Log, InjectBankId, then the operation itself.

@@ -19,7 +19,9 @@ namespace replicador {
 //
 // The properties live in a state block shared with the workers, so a worker that outlives the
 // component still reads valid values, and a property changed after an action was started but
-// before its worker began is seen by that worker.
+// before its worker began is seen by that worker. Properties may be read and set from any
+// thread; the callbacks are called on the action's worker. An action raises only when its
+// worker cannot be started; whatever ends the operation travels in its TAcao.
 class TFDOrvaneReplicator {
  public:
   using TFactoryMaker = std::function<IControllerFactoryPtr()>;
@@ -73,6 +75,9 @@ class TFDOrvaneReplicator {
   void DBVersion(const std::string& Value);
   std::string VendorLib() const;
   void VendorLib(const std::string& Value);
+  // The replicator database's connection settings as the actions hand them to the controllers
+  // (Host also serves as Server).
+  TTipsConexao Replicador() const;
   // The pending-records chart callback.
   void Chart(TChartValue Value);
   // Where ApplyMetadata hands its start; without one it starts on the calling thread.

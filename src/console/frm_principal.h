@@ -137,8 +137,15 @@ class TfrmPrincipal : public QMainWindow {
   void AcaoTerminada(const QString& nome, const QString& erro, bool ciclo);
   void AtualizarEstado();
   void Pulsar();
-  // Asks Sim/Não before an action that loses data; false when declined.
-  bool ConfirmarPerda(const QString& texto);
+  // Asks Sim/Não before an action that loses data (aviso says what is lost); on a yes starts
+  // the action (on its worker) and watches it under nome, as AcompanharAcao does; true when
+  // started.
+  bool AcaoConfirmada(const QString& nome, const QString& aviso,
+                      const std::function<TAcao()>& acao);
+  // A backup from the database the operator names: asks Sim/Não with what is copied (origem),
+  // then runs it.
+  void BackupConfirmado(const QString& nome, const QString& origem,
+                        const std::function<TAcao()>& acao);
   bool PedirIdDoBanco(int& id);
   // Runs a handler step and shows an Error it raises in the error box.
   void ComErroEmCaixa(const std::function<void()>& step);

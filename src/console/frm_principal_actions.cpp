@@ -89,8 +89,20 @@ void TfrmPrincipal::Sair1Click() {
   });
 }
 
-bool TfrmPrincipal::ConfirmarPerda(const QString& texto) {
-  return dialogs_->Confirmar(texto + "\n\nDeseja continuar?");
+bool TfrmPrincipal::AcaoConfirmada(const QString& nome, const QString& aviso,
+                                   const std::function<TAcao()>& acao) {
+  if (!dialogs_->Confirmar(aviso + "\n\nDeseja continuar?")) return false;
+  AcompanharAcao(nome, acao());
+  return true;
+}
+
+void TfrmPrincipal::BackupConfirmado(const QString& nome, const QString& origem,
+                                     const std::function<TAcao()>& acao) {
+  const QString aviso = "O " + nome + " copia " + origem +
+                        " para todos os outros bancos cadastrados: os registros de mesma chave "
+                        "nos destinos são substituídos e o que foi alterado neles se perde. A "
+                        "replicação agendada fica desligada até Start.";
+  if (AcaoConfirmada(nome, aviso, acao)) QApplication::processEvents();
 }
 
 void TfrmPrincipal::CriarEstruturadoReplicador1Click() {
@@ -103,21 +115,21 @@ void TfrmPrincipal::CriarEstruturadeReplicaoNs1Click() {
 }
 
 void TfrmPrincipal::RemoverEstrutura2Click() {
-  if (!ConfirmarPerda(
-          "Remover Estrutura apaga de todos os bancos cadastrados a tabela REPLICACAO com as "
-          "alterações ainda não coletadas, as triggers de captura, os generators e os arquivos "
-          "de ordem das tabelas. As alterações feitas depois disso não serão replicadas até a "
-          "estrutura ser criada de novo."))
-    return;
-  AcompanharAcao("Remover Estrutura", FDOrvaneReplicator1_->removeReplicationStructure());
+  AcaoConfirmada(
+      "Remover Estrutura",
+      "Remover Estrutura apaga de todos os bancos cadastrados a tabela REPLICACAO com as "
+      "alterações ainda não coletadas, as triggers de captura, os generators e os arquivos de "
+      "ordem das tabelas. As alterações feitas depois disso não serão replicadas até a "
+      "estrutura ser criada de novo.",
+      [this] { return FDOrvaneReplicator1_->removeReplicationStructure(); });
 }
 
 void TfrmPrincipal::DesabilitarEstruturaClick() {
-  if (!ConfirmarPerda("Desabilitar Estrutura desliga as triggers de captura de todos os bancos "
-                      "cadastrados: as alterações feitas enquanto a estrutura estiver "
-                      "desabilitada não serão registradas nem replicadas."))
-    return;
-  AcompanharAcao("Desabilitar Estrutura", FDOrvaneReplicator1_->DisableReplicationStructure());
+  AcaoConfirmada("Desabilitar Estrutura",
+                 "Desabilitar Estrutura desliga as triggers de captura de todos os bancos "
+                 "cadastrados: as alterações feitas enquanto a estrutura estiver desabilitada "
+                 "não serão registradas nem replicadas.",
+                 [this] { return FDOrvaneReplicator1_->DisableReplicationStructure(); });
 }
 
 void TfrmPrincipal::HabilitarEstruturaClick() {
@@ -129,11 +141,11 @@ void TfrmPrincipal::CriarMultiFilial2Click() {
 }
 
 void TfrmPrincipal::LimparCacheReplicador1Click() {
-  if (!ConfirmarPerda("Limpar Cache Replicador apaga do banco do replicador todas as alterações "
-                      "ainda não entregues aos bancos de destino: elas não serão mais "
-                      "replicadas e os bancos podem ficar diferentes."))
-    return;
-  AcompanharAcao("Limpar Cache Replicador", FDOrvaneReplicator1_->ClearReplicateBank());
+  AcaoConfirmada("Limpar Cache Replicador",
+                 "Limpar Cache Replicador apaga do banco do replicador todas as alterações ainda "
+                 "não entregues aos bancos de destino: elas não serão mais replicadas e os "
+                 "bancos podem ficar diferentes.",
+                 [this] { return FDOrvaneReplicator1_->ClearReplicateBank(); });
 }
 
 bool TfrmPrincipal::PedirIdDoBanco(int& id) {
@@ -150,13 +162,8 @@ void TfrmPrincipal::Full1Click() {
   ComErroEmCaixa([this] {
     int id = 0;
     PedirIdDoBanco(id);
-    if (!ConfirmarPerda("O Backup Full copia todas as tabelas do banco " + QString::number(id) +
-                        " para todos os outros bancos cadastrados: os registros de mesma chave "
-                        "nos destinos são substituídos e o que foi alterado neles se perde. A "
-                        "replicação agendada fica desligada até Start."))
-      return;
-    AcompanharAcao("Backup Full", FDOrvaneReplicator1_->BackupFull(id));
-    QApplication::processEvents();
+    BackupConfirmado("Backup Full", "todas as tabelas do banco " + QString::number(id),
+                     [this, id] { return FDOrvaneReplicator1_->BackupFull(id); });
   });
 }
 
@@ -167,14 +174,9 @@ void TfrmPrincipal::able1Click() {
     QString table;
     dialogs_->PerguntarTexto("Tabela", "Informe a Tabela a ser Replicada", false, table);
     if (table.isEmpty()) throw Error("É preciso informar uma tabela válida");
-    if (!ConfirmarPerda("O Backup Table copia a tabela " + table + " do banco " +
-                        QString::number(id) +
-                        " para todos os outros bancos cadastrados: os registros de mesma chave "
-                        "nos destinos são substituídos e o que foi alterado neles se perde. A "
-                        "replicação agendada fica desligada até Start."))
-      return;
-    AcompanharAcao("Backup Table", FDOrvaneReplicator1_->BackupTable(table.toStdString(), id));
-    QApplication::processEvents();
+    BackupConfirmado(
+        "Backup Table", "a tabela " + table + " do banco " + QString::number(id),
+        [this, id, &table] { return FDOrvaneReplicator1_->BackupTable(table.toStdString(), id); });
   });
 }
 

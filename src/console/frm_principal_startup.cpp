@@ -78,15 +78,7 @@ void TfrmPrincipal::GravarConfiguracao() {
 }
 
 void TfrmPrincipal::ConfigurarConexao() {
-  TTipsConexao tips;
-  tips.DriverID = "FB";
-  tips.Database = FDOrvaneReplicator1_->Path();
-  tips.Server = FDOrvaneReplicator1_->Host();
-  tips.Port = FDOrvaneReplicator1_->Port();
-  tips.UserName = FDOrvaneReplicator1_->User();
-  tips.Password = FDOrvaneReplicator1_->Password();
-  tips.RoleName = FDOrvaneReplicator1_->RoleName();
-  tips.VendorLib = FDOrvaneReplicator1_->VendorLib();
+  TTipsConexao tips = FDOrvaneReplicator1_->Replicador();
   tips.Descrition = "Local";
   store_.Configurar(tips);
 }

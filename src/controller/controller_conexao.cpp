@@ -61,4 +61,10 @@ void TControllerConexao::AdicionaConexao(
   }
 }
 
+void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador) {
+  const TTipsConexao& r = Replicador;
+  Conexoes.AdicionaConexao(r.Database, r.DriverID, r.DBVersion, r.UserName, r.Password, r.RoleName,
+                           r.Server, r.Port, r.VendorLib, 0, "Local", "", "", "", true, true);
+}
+
 }  // namespace replicador

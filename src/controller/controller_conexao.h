@@ -9,24 +9,34 @@ namespace replicador {
 
 // The register of connections of one controller: position 0 is the replicator database, the
 // registered databases follow. Releasing it closes every connection, position 0 first.
+// Contract: owned by its controller and used on the controller's thread; the entries are
+// shared with whoever takes them from ListaConexoes.
 class IControllerConexao {
  public:
   virtual ~IControllerConexao() = default;
   virtual void ListaConexoes(std::vector<IModelConexaoPtr> value) = 0;
   virtual std::vector<IModelConexaoPtr>& ListaConexoes() = 0;
+  // Appends an entry made from the record as it is; any error propagates unchanged.
   virtual void AdicionaConexao(const TTipsConexao& TipsConexao) = 0;
-  // Any failure while creating the entry becomes "Não foi possível estabelecer a conexão" and
-  // leaves the register unchanged; an unreachable server is no failure (unconnected entry).
+  // Appends an entry with the character set, connect timeout and process name of the
+  // process-wide attach defaults. Any failure while creating the entry becomes "Não foi
+  // possível estabelecer a conexão" and leaves the register unchanged; an unreachable server
+  // is no failure (unconnected entry).
   virtual void AdicionaConexao(const std::string& DataBase, const std::string& DriverID,
                                const std::string& DBVersion, const std::string& UserName,
                                const std::string& Password, const std::string& RoleName,
                                const std::string& Server, const std::string& Port,
-                               const std::string& VendorLib, int ID,
-                               const std::string& Descrition, const std::string& TableReceive,
-                               const std::string& TableSend, const std::string& TableExcept,
-                               bool Send, bool Receive) = 0;
+                               const std::string& VendorLib, int ID, const std::string& Descrition,
+                               const std::string& TableReceive, const std::string& TableSend,
+                               const std::string& TableExcept, bool Send, bool Receive) = 0;
 };
 using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
+
+// Adds the replicator database as the register's entry "Local" (ID 0, sends and receives)
+// through the sixteen-value AdicionaConexao, so its errors are that one's. Of Replicador only
+// the connection settings count: Database, DriverID, DBVersion, UserName, Password, RoleName,
+// Server, Port and VendorLib.
+void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador);
 
 class TControllerConexao : public IControllerConexao {
  public:

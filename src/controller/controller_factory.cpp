@@ -10,13 +10,8 @@ IControllerConexaoPtr TControllerFactory::Conexao() { return TControllerConexao:
 
 IControllerETLPtr TControllerFactory::NewControllerETL() { return TControllerETL::New(); }
 
-IControllerReplicatorPtr TControllerFactory::Replicator(
-    const std::string& Host, const std::string& Path, const std::string& TypeDB,
-    const std::string& DBVersion, const std::string& User, const std::string& Password,
-    const std::string& RoleName, const std::string& Server, const std::string& Port,
-    const std::string& VendorLib) {
-  return TControllerReplicacao::New(Host, Path, TypeDB, DBVersion, User, Password, RoleName, Server,
-                                    Port, VendorLib);
+IControllerReplicatorPtr TControllerFactory::Replicator(const TTipsConexao& Replicador) {
+  return TControllerReplicacao::New(Replicador);
 }
 
 }  // namespace replicador

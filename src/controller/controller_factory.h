@@ -11,17 +11,8 @@ class TControllerFactory : public IControllerFactory {
   static IControllerFactoryPtr New() { return std::make_shared<TControllerFactory>(); }
   IControllerConexaoPtr Conexao() override;
   IControllerETLPtr NewControllerETL() override;
-  IControllerReplicatorPtr Replicator(const std::string& Host, const std::string& Path,
-                                      const std::string& TypeDB, const std::string& DBVersion,
-                                      const std::string& User, const std::string& Password,
-                                      const std::string& RoleName, const std::string& Server,
-                                      const std::string& Port,
-                                      const std::string& VendorLib) override;
-  IControllerMetadataPtr Metadata(const std::string& Host, const std::string& Path,
-                                  const std::string& TypeDB, const std::string& DBVersion,
-                                  const std::string& User, const std::string& Password,
-                                  const std::string& RoleName, const std::string& Server,
-                                  const std::string& Port, const std::string& VendorLib) override;
+  IControllerReplicatorPtr Replicator(const TTipsConexao& Replicador) override;
+  IControllerMetadataPtr Metadata(const TTipsConexao& Replicador) override;
 };
 
 }  // namespace replicador

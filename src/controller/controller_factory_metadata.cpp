@@ -3,13 +3,8 @@
 
 namespace replicador {
 
-IControllerMetadataPtr TControllerFactory::Metadata(
-    const std::string& Host, const std::string& Path, const std::string& TypeDB,
-    const std::string& DBVersion, const std::string& User, const std::string& Password,
-    const std::string& RoleName, const std::string& Server, const std::string& Port,
-    const std::string& VendorLib) {
-  return TControllerMetadata::New(Host, Path, TypeDB, DBVersion, User, Password, RoleName, Server,
-                                  Port, VendorLib);
+IControllerMetadataPtr TControllerFactory::Metadata(const TTipsConexao& Replicador) {
+  return TControllerMetadata::New(Replicador);
 }
 
 }  // namespace replicador

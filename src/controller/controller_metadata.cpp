@@ -10,27 +10,16 @@
 
 namespace replicador {
 
-TControllerMetadata::TControllerMetadata(const std::string& Host, const std::string& Path,
-                                         const std::string& TypeDB, const std::string& DBVersion,
-                                         const std::string& User, const std::string& Password,
-                                         const std::string& RoleName, const std::string& Server,
-                                         const std::string& Port, const std::string& VendorLib)
-    : db_version_(DBVersion), vendor_lib_(VendorLib) {
-  (void)Host;  // the replicator database is reached through Server
+TControllerMetadata::TControllerMetadata(const TTipsConexao& Replicador)
+    : db_version_(Replicador.DBVersion), vendor_lib_(Replicador.VendorLib) {
   conexoes_ = TControllerFactory::New()->Conexao();
-  conexoes_->AdicionaConexao(Path, TypeDB, DBVersion, User, Password, RoleName, Server, Port,
-                             VendorLib, 0, "Local", "", "", "", true, true);
+  AdicionaReplicador(*conexoes_, Replicador);
   metadata_replicador_script_ =
       TModelMetadataReplicadorScript::New(conexoes_->ListaConexoes().at(0));
 }
 
-IControllerMetadataPtr TControllerMetadata::New(
-    const std::string& Host, const std::string& Path, const std::string& TypeDB,
-    const std::string& DBVersion, const std::string& User, const std::string& Password,
-    const std::string& RoleName, const std::string& Server, const std::string& Port,
-    const std::string& VendorLib) {
-  return std::make_shared<TControllerMetadata>(Host, Path, TypeDB, DBVersion, User, Password,
-                                               RoleName, Server, Port, VendorLib);
+IControllerMetadataPtr TControllerMetadata::New(const TTipsConexao& Replicador) {
+  return std::make_shared<TControllerMetadata>(Replicador);
 }
 
 IControllerMetadata& TControllerMetadata::InjectBankId(bool Value) {

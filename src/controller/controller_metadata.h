@@ -13,6 +13,11 @@ namespace replicador {
 // Creates, switches and removes the replication structure: the capture structure of every
 // registered database, the replicator database's own tables, the multi-branch keys and the
 // generated order and column files. One controller serves one operation.
+// Contract: built by the factory and used by one (worker) thread, on which Log is called. It
+// owns its register of connections (the replicator database at position 0, the BANCOS rows
+// after it) and closes them when released. Each step of an operation reports its failure as a
+// line ("ERROR: " and the database's message) and the operation goes on; what no step guards
+// (reading BANCOS, a register entry that cannot be created) reaches the caller.
 class IControllerMetadata {
  public:
   virtual ~IControllerMetadata() = default;
@@ -40,16 +45,10 @@ using replication_sql::TStructureItem;
 class TControllerMetadata : public IControllerMetadata,
                             public std::enable_shared_from_this<TControllerMetadata> {
  public:
-  TControllerMetadata(const std::string& Host, const std::string& Path, const std::string& TypeDB,
-                      const std::string& DBVersion, const std::string& User,
-                      const std::string& Password, const std::string& RoleName,
-                      const std::string& Server, const std::string& Port,
-                      const std::string& VendorLib);
-  static IControllerMetadataPtr New(const std::string& Host, const std::string& Path,
-                                    const std::string& TypeDB, const std::string& DBVersion,
-                                    const std::string& User, const std::string& Password,
-                                    const std::string& RoleName, const std::string& Server,
-                                    const std::string& Port, const std::string& VendorLib);
+  // Replicador: the replicator database (position 0, see AdicionaReplicador); its DBVersion
+  // and VendorLib also serve every registered database.
+  explicit TControllerMetadata(const TTipsConexao& Replicador);
+  static IControllerMetadataPtr New(const TTipsConexao& Replicador);
 
   // IControllerMetadata
   IControllerMetadata& InjectBankId(bool Value) override;

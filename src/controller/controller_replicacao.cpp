@@ -14,36 +14,16 @@ const char* const kLinhaFinal =
 
 }  // namespace
 
-TControllerReplicacao::TControllerReplicacao(const std::string& Host, const std::string& Path,
-                                             const std::string& TypeDB,
-                                             const std::string& DBVersion, const std::string& User,
-                                             const std::string& Password,
-                                             const std::string& RoleName, const std::string& Server,
-                                             const std::string& Port, const std::string& VendorLib)
-    : FHost(Host),
-      FPath(Path),
-      FTypeDB(TypeDB),
-      FUser(User),
-      FPassword(Password),
-      FRoleName(RoleName),
-      FServer(Server),
-      FPort(Port),
-      FDBVersion(DBVersion),
-      FVendorLib(VendorLib) {
+TControllerReplicacao::TControllerReplicacao(const TTipsConexao& Replicador)
+    : FDBVersion(Replicador.DBVersion), FVendorLib(Replicador.VendorLib) {
   IControllerFactoryPtr factory = TControllerFactory::New();
   FConexaoLocal = factory->Conexao();
   FControllerETL = factory->NewControllerETL();
-  FConexaoLocal->AdicionaConexao(Path, TypeDB, DBVersion, User, Password, RoleName, Server, Port,
-                                 VendorLib, 0, "Local", "", "", "", true, true);
+  AdicionaReplicador(*FConexaoLocal, Replicador);
 }
 
-IControllerReplicatorPtr TControllerReplicacao::New(
-    const std::string& Host, const std::string& Path, const std::string& TypeDB,
-    const std::string& DBVersion, const std::string& User, const std::string& Password,
-    const std::string& RoleName, const std::string& Server, const std::string& Port,
-    const std::string& VendorLib) {
-  return std::make_shared<TControllerReplicacao>(Host, Path, TypeDB, DBVersion, User, Password,
-                                                 RoleName, Server, Port, VendorLib);
+IControllerReplicatorPtr TControllerReplicacao::New(const TTipsConexao& Replicador) {
+  return std::make_shared<TControllerReplicacao>(Replicador);
 }
 
 IControllerReplicator& TControllerReplicacao::InjectBankId(bool Value) {

@@ -18,16 +18,10 @@ namespace replicador {
 // register it builds during the cycle is released with it.
 class TControllerReplicacao : public IControllerReplicator {
  public:
-  TControllerReplicacao(const std::string& Host, const std::string& Path, const std::string& TypeDB,
-                        const std::string& DBVersion, const std::string& User,
-                        const std::string& Password, const std::string& RoleName,
-                        const std::string& Server, const std::string& Port,
-                        const std::string& VendorLib);
-  static IControllerReplicatorPtr New(const std::string& Host, const std::string& Path,
-                                      const std::string& TypeDB, const std::string& DBVersion,
-                                      const std::string& User, const std::string& Password,
-                                      const std::string& RoleName, const std::string& Server,
-                                      const std::string& Port, const std::string& VendorLib);
+  // Replicador: the replicator database (position 0, see AdicionaReplicador); its DBVersion
+  // and VendorLib also serve every registered database.
+  explicit TControllerReplicacao(const TTipsConexao& Replicador);
+  static IControllerReplicatorPtr New(const TTipsConexao& Replicador);
 
   IControllerReplicator& InjectBankId(bool Value) override;
   void Replicate(int Limit, const std::string& MasterKey, bool Sequencer) override;
@@ -136,7 +130,6 @@ class TControllerReplicacao : public IControllerReplicator {
   TEvLog FLog;
   TEvLog FEmailErro;
   std::string FMsgLog;
-  std::string FHost, FPath, FTypeDB, FUser, FPassword, FRoleName, FServer, FPort;
   IControllerETLPtr FControllerETL;
   IControllerMetadataPtr FControllerMetadata;
   TChartValue FChartValue;

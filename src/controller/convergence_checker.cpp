@@ -373,12 +373,9 @@ TConvergenceChecker& TConvergenceChecker::Samples(size_t Count) {
 
 TConvergenceReport TConvergenceChecker::Check() {
   TConvergenceReport report;
-  const TTipsConexao& r = replicator_;
   // The structure controller loads the register and knows each node's send tables; reusing it
   // keeps the checker's idea of "what a node sends" the same as the triggers'.
-  auto metadata =
-      std::make_shared<TControllerMetadata>(r.Server, r.Database, "FB", r.DBVersion, r.UserName,
-                                            r.Password, r.RoleName, r.Server, r.Port, r.VendorLib);
+  auto metadata = std::make_shared<TControllerMetadata>(replicator_);
   try {
     metadata->createReplicationList();
   } catch (const std::exception& e) {

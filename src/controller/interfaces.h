@@ -8,7 +8,8 @@
 namespace replicador {
 
 // Makes row-transfer objects for pairs of connections; each call gives a new object, owned by
-// the caller.
+// the caller, which shares both connections with it and uses it on their thread. Making one
+// never fails for an unconnected entry: the transfer's own statements raise DbError.
 class IControllerETL {
  public:
   virtual ~IControllerETL() = default;
@@ -53,19 +54,9 @@ class IControllerFactory {
   virtual ~IControllerFactory() = default;
   virtual IControllerConexaoPtr Conexao() = 0;
   virtual IControllerETLPtr NewControllerETL() = 0;
-  virtual IControllerReplicatorPtr Replicator(const std::string& Host, const std::string& Path,
-                                              const std::string& TypeDB,
-                                              const std::string& DBVersion, const std::string& User,
-                                              const std::string& Password,
-                                              const std::string& RoleName,
-                                              const std::string& Server, const std::string& Port,
-                                              const std::string& VendorLib) = 0;
-  virtual IControllerMetadataPtr Metadata(const std::string& Host, const std::string& Path,
-                                          const std::string& TypeDB, const std::string& DBVersion,
-                                          const std::string& User, const std::string& Password,
-                                          const std::string& RoleName, const std::string& Server,
-                                          const std::string& Port,
-                                          const std::string& VendorLib) = 0;
+  // Replicador: the replicator database's connection settings (see AdicionaReplicador).
+  virtual IControllerReplicatorPtr Replicator(const TTipsConexao& Replicador) = 0;
+  virtual IControllerMetadataPtr Metadata(const TTipsConexao& Replicador) = 0;
 };
 using IControllerFactoryPtr = std::shared_ptr<IControllerFactory>;
 

@@ -19,30 +19,30 @@ constexpr char kSameKey[] =
 }  // namespace
 
 std::string HexUuidProcedure() {
-  static const char* const kLines[] = {
-      " create or alter procedure get_hex_uuid ",
-      " returns(hex_uuid varchar(32)) ",
-      " AS ",
-      " declare variable i integer; ",
-      " declare variable c integer; ",
-      " declare variable real_uuid char(16) character set OCTETS; ",
-      " BEGIN ",
-      " real_uuid = GEN_UUID(); ",
-      " hex_uuid = ''; ",
-      " i = 0; ",
-      " while (i < 16) do ",
-      " begin ",
-      " c = ascii_val(substring(real_uuid from i+1 for 1)); ",
-      " if (c < 0) then c = 256 + c; ",
-      " hex_uuid = hex_uuid ",
-      " || substring('0123456789abcdef' from bin_shr(c, 4) + 1 for 1) ",
-      " || substring('0123456789abcdef' from bin_and(c, 15) + 1 for 1); ",
-      " i = i + 1; ",
-      " end ",
-  };
-  std::string text;
-  for (const char* line : kLines) text += std::string(line) + kCarriageReturn;
-  return text + " suspend; " + " END; ";
+  return Join(
+      {
+          " create or alter procedure get_hex_uuid ",
+          " returns(hex_uuid varchar(32)) ",
+          " AS ",
+          " declare variable i integer; ",
+          " declare variable c integer; ",
+          " declare variable real_uuid char(16) character set OCTETS; ",
+          " BEGIN ",
+          " real_uuid = GEN_UUID(); ",
+          " hex_uuid = ''; ",
+          " i = 0; ",
+          " while (i < 16) do ",
+          " begin ",
+          " c = ascii_val(substring(real_uuid from i+1 for 1)); ",
+          " if (c < 0) then c = 256 + c; ",
+          " hex_uuid = hex_uuid ",
+          " || substring('0123456789abcdef' from bin_shr(c, 4) + 1 for 1) ",
+          " || substring('0123456789abcdef' from bin_and(c, 15) + 1 for 1); ",
+          " i = i + 1; ",
+          " end ",
+          " suspend;  END; ",
+      },
+      kCarriageReturn);
 }
 
 const char* const kNodeCaptureTable =
@@ -53,15 +53,30 @@ const char* const kNodeCaptureTable =
 const char* const kNodeCaptureKey =
     "ALTER TABLE REPLICACAO ADD CONSTRAINT PK_REPLICACAO PRIMARY KEY (GUUID);";
 
+// A node's capture table and the replicator's cache are both named REPLICACAO and gained the
+// same two items after their first release: the capture order number and the index the
+// key-text lookups of their triggers go through.
+namespace {
+
+TStructureItem SequenceColumn() {
+  return {Kind::Column, "REPLICACAO", "SEQUENCIA", "ALTER TABLE REPLICACAO ADD SEQUENCIA BIGINT;"};
+}
+
+TStructureItem KeyTextIndex() {
+  return {Kind::Index, "REPLICACAO", "IX_REPLICACAO_REGISTROS",
+          "CREATE INDEX IX_REPLICACAO_REGISTROS ON REPLICACAO COMPUTED BY (HASH(REGISTROS));"};
+}
+
+}  // namespace
+
 std::vector<TStructureItem> NodeUpgradeItems() {
   return {
       {Kind::Generator, "", "GEN_REPLICACAO_SEQUENCIA",
        "CREATE SEQUENCE GEN_REPLICACAO_SEQUENCIA;"},
-      {Kind::Column, "REPLICACAO", "SEQUENCIA", "ALTER TABLE REPLICACAO ADD SEQUENCIA BIGINT;"},
+      SequenceColumn(),
       {Kind::Index, "REPLICACAO", "IX_REPLICACAO_SEQUENCIA",
        "CREATE INDEX IX_REPLICACAO_SEQUENCIA ON REPLICACAO (SEQUENCIA);"},
-      {Kind::Index, "REPLICACAO", "IX_REPLICACAO_REGISTROS",
-       "CREATE INDEX IX_REPLICACAO_REGISTROS ON REPLICACAO COMPUTED BY (HASH(REGISTROS));"},
+      KeyTextIndex(),
   };
 }
 
@@ -233,11 +248,10 @@ std::vector<TStructureItem> ReplicatorUpgradeItems() {
       // The console's register and the master-server refresh key each database by it.
       {Kind::Column, "BANCOS", "COD_SERVIDOR_ENTIDADE",
        "ALTER TABLE BANCOS ADD COD_SERVIDOR_ENTIDADE INTEGER;"},
-      {Kind::Column, "REPLICACAO", "SEQUENCIA", "ALTER TABLE REPLICACAO ADD SEQUENCIA BIGINT;"},
+      SequenceColumn(),
       {Kind::Index, "REPLICACAO", "IX_REPLICACAO_PAR",
        "CREATE INDEX IX_REPLICACAO_PAR ON REPLICACAO (IDRECEIVER, IDBANCO, TABELA, ACAO);"},
-      {Kind::Index, "REPLICACAO", "IX_REPLICACAO_REGISTROS",
-       "CREATE INDEX IX_REPLICACAO_REGISTROS ON REPLICACAO COMPUTED BY (HASH(REGISTROS));"},
+      KeyTextIndex(),
       // Changes that can never be applied as they stand, kept for the operator.
       {Kind::Table, "", "REPLICACAO_REJEITADA",
        "CREATE TABLE REPLICACAO_REJEITADA (IDBANCO INTEGER NOT NULL, IDRECEIVER INTEGER NOT "

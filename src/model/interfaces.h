@@ -39,6 +39,8 @@ class TParam {
   std::vector<Value> values_;
 };
 
+// The parameters of one query: owned by the query (through Params) and reset when its text
+// changes; ParamByName and operator[] throw for a name or position it does not have.
 class TParams {
  public:
   size_t Count() const { return params_.size(); }
@@ -168,7 +170,9 @@ class IModelETL {
   virtual void ExecutaETL(const TKeyedRows& Rows) = 0;
 };
 
-// Makes connections and transfer objects; what it makes belongs to the caller.
+// Makes connections and transfer objects; what it makes belongs to the caller. Any thread;
+// an unreachable database gives an unconnected connection, other failures (a client library
+// that cannot be loaded) raise Error.
 class IModelFactory {
  public:
   virtual ~IModelFactory() = default;

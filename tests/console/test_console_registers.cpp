@@ -45,9 +45,7 @@ class ConsoleRegistersTest : public QObject {
     SetProgramFolder(folder_->path());
     replicator_ = replicador::test::ServerTips(folder_->File("replicador.fdb"), 0, "Local");
     replicador::test::CreateDatabase(replicator_);
-    TControllerMetadata::New("", replicator_.Database, "FB", "", replicator_.UserName,
-                             replicator_.Password, "", replicator_.Server, replicator_.Port, "")
-        ->createReplicationBank("");
+    TControllerMetadata::New(replicator_)->createReplicationBank("");
     std::ofstream(folder_->File("Replicador.Ini"))
         << "[CONFIGURACAO]\nHOST=" << CodificarValor(replicator_.Server)
         << "\nPORT=" << CodificarValor(replicator_.Port)

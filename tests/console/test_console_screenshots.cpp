@@ -55,9 +55,7 @@ class ConsoleScreenshotTest : public QObject {
                              "I = I + 1; END END");
     const TTipsConexao& r = f.replicator();
     // The register of scripts comes with the replicator's full structure.
-    TControllerMetadata::New("", r.Database, "FB", "", r.UserName, r.Password, "", r.Server, r.Port,
-                             "")
-        ->createReplicationBank("");
+    TControllerMetadata::New(r)->createReplicationBank("");
     replicador::test::RunSql(
         f.replicator(),
         "INSERT INTO SCRIPTS (DESCRICAO, IDRECEIVER, SCRIPT, STATUS, \"DATA\", HORA) VALUES "

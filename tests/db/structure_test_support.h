@@ -38,9 +38,7 @@ class StructureFixture {
   }
 
   std::shared_ptr<TControllerMetadata> Controller(bool injectBankId = false) {
-    IControllerMetadataPtr made =
-        TControllerMetadata::New("", replicator.Database, "FB", "", replicator.UserName,
-                                 replicator.Password, "", replicator.Server, replicator.Port, "");
+    IControllerMetadataPtr made = TControllerMetadata::New(replicator);
     made->Log([this](const std::string& line) { lines.push_back(line); });
     made->InjectBankId(injectBankId);
     return std::static_pointer_cast<TControllerMetadata>(made);

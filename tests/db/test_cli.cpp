@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli_process.h"
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/settings_codec.h"
@@ -21,55 +19,15 @@
 #include "net_peers.h"
 #include "replication_fixture.h"
 
-extern char** environ;
-
 namespace replicador {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CliProcess;
 using test::ReplicationFixture;
 namespace fs = std::filesystem;
 
 const std::string kHyphens(66, '-');
-
-std::string CliPath() {
-  return (fs::path(ExecutablePath()).parent_path().parent_path() / "src/cli/replicador-cli")
-      .string();
-}
-
-// One run of replicador-cli in `folder` (its current directory), output kept in files there.
-class CliProcess {
- public:
-  CliProcess(const std::string& folder, std::vector<std::string> args) : folder_(folder) {
-    args.insert(args.begin(), CliPath());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  std::string StdOut() const { return test::ReadFile(Out()); }
-  std::string StdErr() const { return test::ReadFile(Err()); }
-
- private:
-  std::string Out() const { return folder_ + "/cli.out"; }
-  std::string Err() const { return folder_ + "/cli.err"; }
-  std::string folder_;
-  pid_t pid_ = -1;
-};
 
 struct CliResult {
   int status;

@@ -48,9 +48,7 @@ class EndToEndTest : public ::testing::TestWithParam<Mode> {
   void Replicate() {
     Rows lines;
     std::thread worker([&] {
-      IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(
-          "", fx_.replicator.Database, "FB", "", fx_.replicator.UserName, fx_.replicator.Password,
-          "", fx_.replicator.Server, fx_.replicator.Port, "");
+      IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(fx_.replicator);
       controller->Log([&](const std::string& line) { lines.push_back(line); });
       controller->InjectBankId(GetParam().injectBankId);
       controller->Replicate(50, "", GetParam().sequencer);

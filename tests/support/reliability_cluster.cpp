@@ -38,9 +38,7 @@ ReliabilityCluster::ReliabilityCluster(int nodes, uint32_t seed, int second_serv
 
   // The capture triggers and the order and column files come from the structure operation
   // itself, so that the tests exercise what an installation gets.
-  IControllerMetadataPtr metadata = TControllerFactory::New()->Metadata(
-      "", fx_.replicator().Database, "FB", "", fx_.replicator().UserName, fx_.replicator().Password,
-      "", fx_.replicator().Server, fx_.replicator().Port, "");
+  IControllerMetadataPtr metadata = TControllerFactory::New()->Metadata(fx_.replicator());
   std::vector<std::string> lines;
   metadata->Log([&](const std::string& line) { lines.push_back(line); });
   std::thread([&] {
@@ -56,10 +54,11 @@ ReliabilityCluster::~ReliabilityCluster() = default;
 std::vector<std::string> ReliabilityCluster::Cycle(int limit) {
   std::vector<std::string> lines;
   std::thread worker([&] {
-    const TTipsConexao& r = fx_.replicator();
-    IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(
-        "127.0.0.1", r.Database, "FB", "", r.UserName, r.Password, "", "127.0.0.1",
-        std::to_string(replicator_proxy_->port()), "");
+    // The replicator database through its proxy.
+    TTipsConexao r = fx_.replicator();
+    r.Server = "127.0.0.1";
+    r.Port = std::to_string(replicator_proxy_->port());
+    IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(r);
     controller->Log([&](const std::string& line) { lines.push_back(line); });
     try {
       controller->Replicate(limit, "", false);

@@ -104,9 +104,7 @@ void ReplicationFixture::InstallCapture(const TTipsConexao& node, const std::str
 }
 
 IControllerReplicatorPtr ReplicationFixture::NewController() const {
-  return TControllerFactory::New()->Replicator(replicator_.Server, replicator_.Database, "FB", "",
-                                               replicator_.UserName, replicator_.Password, "",
-                                               replicator_.Server, replicator_.Port, "");
+  return TControllerFactory::New()->Replicator(replicator_);
 }
 
 std::vector<std::string> ReplicationFixture::RunCycle(int limit, bool sequencer,
