@@ -44,7 +44,10 @@ void BlockStopSignals() {
 int RunSchedule(TFDOrvaneReplicator& component, int minutes) {
   const auto interval = std::chrono::minutes(minutes);
   PrintLine("replicador-cli: a cycle every " + std::to_string(minutes) +
-            " minute(s); SIGINT or SIGTERM stops after the running cycle");
+            " minute(s), back to back while a backlog remains; SIGINT or SIGTERM stops after "
+            "the running cycle");
+  // Consecutive cycles reuse their attachments instead of opening every database again.
+  const std::shared_ptr<void> conexoes = TFDOrvaneReplicator::ManterConexoesEntreCiclos();
   bool stop = false;
   while (!stop) {
     const auto next = Clock::now() + interval;
@@ -58,8 +61,11 @@ int RunSchedule(TFDOrvaneReplicator& component, int minutes) {
       }
     }
     std::string error;
+    bool backlog = false;
     switch (WaitForAction(cycle, error)) {
       case ActionEnd::Completed:
+        // A cycle that stopped at its limit is followed at once, until the backlog is gone.
+        backlog = component.RestouPendente();
         break;
       case ActionEnd::StoppedAtLock:
         PrintLine(LockHeldLine());
@@ -68,7 +74,7 @@ int RunSchedule(TFDOrvaneReplicator& component, int minutes) {
         PrintError("cycle failed: " + error);
         break;
     }
-    if (!stop) stop = StopSignalWithin(next - Clock::now());
+    if (!stop) stop = StopSignalWithin(backlog ? Clock::duration::zero() : next - Clock::now());
   }
   PrintLine("replicador-cli: stopped");
   return kExitOk;

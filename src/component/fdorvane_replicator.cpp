@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -16,12 +17,14 @@
 #include "controller/controller_metadata.h"
 #include "controller/controller_thread_safe.h"
 #include "model/attach_defaults.h"
+#include "model/firebird/fb_attachment_pool.h"
 
 namespace replicador {
 
 struct TFDOrvaneReplicator::State {
   mutable std::mutex mutex;
   Settings settings;
+  std::atomic<bool> restou_pendente{false};
 
   template <class T>
   T Get(T Settings::*member) const {
@@ -155,8 +158,14 @@ TAcao TFDOrvaneReplicator::Start(Operation operation) {
   });
 }
 
+bool TFDOrvaneReplicator::RestouPendente() const { return state_->restou_pendente; }
+
+std::shared_ptr<void> TFDOrvaneReplicator::ManterConexoesEntreCiclos() {
+  return std::make_shared<FbKeepAttachments>();
+}
+
 TAcao TFDOrvaneReplicator::Replicate() {
-  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
+  return Start([state = state_](const IControllerFactoryPtr& factory, const Settings& s) {
     IControllerReplicatorPtr controller = BuildReplicator(factory, s);
     TFailureWatch watch;
     controller->ChartValue(s.Chart);
@@ -164,6 +173,7 @@ TAcao TFDOrvaneReplicator::Replicate() {
     controller->EmailErro(s.EmailErro);
     controller->InjectBankId(s.InjectBankID);
     const std::time_t start = std::time(nullptr);
+    state->restou_pendente = false;
     try {
       controller->Replicate(s.Limit, s.MasterKey, s.Sequencer);
     } catch (const EAbort&) {
@@ -172,6 +182,7 @@ TAcao TFDOrvaneReplicator::Replicate() {
       RecordCycle(s, start, watch, e.what());
       throw;
     }
+    state->restou_pendente = controller->RestouPendente();
     RecordCycle(s, start, watch, {});
   });
 }

@@ -96,6 +96,12 @@ class TFDOrvaneReplicator {
   TAcao BackupTable(const std::string& Table, int IdBancoOrigem);
   TAcao ClearReplicateBank();
 
+  // Whether the last finished Replicate stopped at its Limit with changes left to move.
+  bool RestouPendente() const;
+  // While the returned object lives, the attachments of one cycle stay open for the next
+  // (a running schedule); the last one released closes them.
+  static std::shared_ptr<void> ManterConexoesEntreCiclos();
+
   struct Settings;
 
  private:

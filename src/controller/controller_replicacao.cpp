@@ -79,6 +79,7 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
 
 void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
   FAvisosDeErro = std::make_unique<TAvisosDeErro>(FEmailErro);
+  FRestouPendente = false;
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();

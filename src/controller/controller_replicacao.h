@@ -30,6 +30,7 @@ class TControllerReplicacao : public IControllerReplicator {
                    int IdBancoOrigem) override;
   IControllerReplicator& ChartValue(TChartValue Value) override;
   void LimparCache() override;
+  bool RestouPendente() const override { return FRestouPendente; }
   void Log(TEvLog Value) override { FLog = std::move(Value); }
   void EmailErro(TEvLog Value) override { FEmailErro = std::move(Value); }
   const TEvLog& Log() const override { return FLog; }
@@ -134,6 +135,7 @@ class TControllerReplicacao : public IControllerReplicator {
   IControllerMetadataPtr FControllerMetadata;
   TChartValue FChartValue;
   bool FInjectBankId = false;
+  bool FRestouPendente = false;
   std::string FDBVersion, FVendorLib;
   // DESCRICAO of the BANCOS row behind each register position from 1 on, recorded when the
   // entry is added: an unreachable database's connection has no description of its own, and a

@@ -89,6 +89,7 @@ void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
   }
   lote.Close();
   if (rows.empty()) return;
+  if (rows.size() >= static_cast<size_t>(Limit)) FRestouPendente = true;
 
   // A large batch moves in parts, each copied in one transaction and then deleted from the
   // sender, so a failure repeats only its own part and the operator sees the progress.

@@ -151,6 +151,7 @@ void TControllerReplicacao::ReplicarTabela(const std::string& Table, const IMode
   std::vector<KeyRows>& exclusoes = FExclusoesLidas[*tabela];
   // Fewer rows than asked for means the read saw every pending delete of the table.
   const bool completo = rows.size() < static_cast<size_t>(Limit);
+  if (!completo) FRestouPendente = true;
   if (!completo) FExclusoesLidas.erase(*tabela);
   size_t total = 0;
   for (KeyRows& grupo : grupos) {

@@ -39,6 +39,9 @@ class IControllerReplicator {
   virtual void EmailErro(TEvLog Value) = 0;
   virtual const TEvLog& Log() const = 0;
   virtual const TEvLog& EmailErro() const = 0;
+  // Whether the last Replicate stopped at its Limit somewhere (a sender or a pair's table had
+  // more to move), so that a schedule may start the next cycle at once.
+  virtual bool RestouPendente() const = 0;
 };
 using IControllerReplicatorPtr = std::shared_ptr<IControllerReplicator>;
 

@@ -8,6 +8,7 @@
 #include "common/program_folder.h"
 #include "common/sql_text.h"
 #include "model/attach_defaults.h"
+#include "model/firebird/fb_attachment_pool.h"
 
 namespace replicador {
 namespace {
@@ -63,8 +64,21 @@ std::string FbConnection::ConnectionString(const TTipsConexao& tips) {
   return target + ":" + tips.Database;
 }
 
+// What makes two connections interchangeable: the database and everything the attach sends.
+std::string FbConnection::PoolKey() const {
+  return Join(
+      {ConnectionString(tips_), tips_.UserName, tips_.Password, tips_.RoleName, tips_.CharacterSet,
+       tips_.ProcessName, tips_.VendorLib, std::to_string(ResponseTimeout())},
+      std::string(1, '\0'));
+}
+
 void FbConnection::Open() {
   if (attachment_) return;
+  if (std::optional<FbAttachmentPool::Parked> parked = FbAttachmentPool::Get().Take(PoolKey())) {
+    attachment_ = parked->attachment;
+    watch_ = std::move(parked->watch);
+    return;
+  }
   FbStatus status(client_);
   IXpbBuilder* dpb = nullptr;
   try {
@@ -129,13 +143,23 @@ void FbConnection::Close() noexcept {
   if (!attachment_) return;
   FbStatus status(client_);
   const FbAwait wait = Await();
+  bool clean = true;
   if (transaction_) {
     try {
       transaction_->rollback(&status);
     } catch (const FbException&) {
       transaction_->release();
+      clean = false;
     }
     transaction_ = nullptr;
+  }
+  // Only a clean remote attachment is kept: an embedded one costs little to open again and
+  // would hold the database file meanwhile.
+  if (clean && !tips_.Server.empty() &&
+      FbAttachmentPool::Get().Park({PoolKey(), &client_, attachment_, watch_})) {
+    attachment_ = nullptr;
+    watch_.reset();
+    return;
   }
   try {
     attachment_->detach(&status);

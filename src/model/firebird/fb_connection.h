@@ -77,6 +77,8 @@ class FbConnection {
   std::shared_ptr<FbSocketWatch> watch_;
 
   void Attach(const unsigned char* dpb, unsigned length, Firebird::IStatus* status);
+  // Connections with equal keys may share a kept attachment (see FbAttachmentPool).
+  std::string PoolKey() const;
   // Gives up the attachment without talking to the server (it is gone).
   void Drop() noexcept;
 };

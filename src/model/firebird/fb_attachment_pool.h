@@ -1,0 +1,60 @@
+#pragma once
+#include <firebird/Interface.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/firebird/fb_watchdog.h"
+
+namespace replicador {
+
+class FbClient;
+
+// Attachments kept open between cycles of a running schedule. Attaching costs more than a
+// cycle that has nothing to move (the server opens the database file again when nobody else
+// has it open), so while a FbKeepAttachments lives a closed connection leaves its attachment
+// here, and the next connection to the same database with the same credentials takes it back
+// after a ping proves it alive. Without a keeper nothing is parked and every close detaches.
+// Parked attachments hold no transaction and no statement. Thread-safe.
+class FbAttachmentPool {
+ public:
+  struct Parked {
+    std::string key;
+    FbClient* client = nullptr;
+    Firebird::IAttachment* attachment = nullptr;
+    std::shared_ptr<FbSocketWatch> watch;
+  };
+
+  static FbAttachmentPool& Get();
+
+  // A live attachment parked under the key (its watch comes along), or none.
+  std::optional<Parked> Take(const std::string& key);
+  // Keeps the attachment when a keeper is alive; false: the caller detaches it as usual.
+  bool Park(Parked parked);
+
+ private:
+  friend class FbKeepAttachments;
+  void Keep();
+  void Release();
+  // Detaches and forgets every parked attachment.
+  void DetachAll(std::vector<Parked> parked) noexcept;
+
+  std::mutex mutex_;
+  int keepers_ = 0;
+  std::vector<Parked> parked_;
+};
+
+// While one lives (a running schedule), closed attachments are kept for the next cycle; the
+// last one to end detaches them all.
+class FbKeepAttachments {
+ public:
+  FbKeepAttachments() { FbAttachmentPool::Get().Keep(); }
+  ~FbKeepAttachments() { FbAttachmentPool::Get().Release(); }
+  FbKeepAttachments(const FbKeepAttachments&) = delete;
+  FbKeepAttachments& operator=(const FbKeepAttachments&) = delete;
+};
+
+}  // namespace replicador
