@@ -98,7 +98,7 @@ class BlockReader {
       // Only a block of rows is held in the query at a time.
       if (concrete) concrete->SetFetchBlock(block_rows_);
       try {
-        ReadAll(query, select);
+        ReadAll(query, concrete, select);
       } catch (...) {
         Restore(query, concrete);
         throw;
@@ -124,7 +124,7 @@ class BlockReader {
     if (concrete) concrete->SetFetchBlock(TModelQuery::kFetchBlock);
   }
 
-  void ReadAll(IModelQuery& query, const std::string& select) {
+  void ReadAll(IModelQuery& query, TModelQuery* concrete, const std::string& select) {
     query.OpenSQL(select);
     const int count = query.FieldCount();
     {
@@ -135,11 +135,18 @@ class BlockReader {
     changed_.notify_all();
     while (!query.Eof()) {
       std::vector<TRow> rows;
-      rows.reserve(block_rows_);
-      for (; rows.size() < block_rows_ && !query.Eof(); query.Next()) {
-        TRow& row = rows.emplace_back();
-        row.reserve(static_cast<size_t>(count));
-        for (int c = 0; c < count; ++c) row.push_back(query.Field(c));
+      if (concrete) {
+        // The fetch block is the copy's block: taken whole, no value is copied.
+        concrete->TakeRows(rows);
+        query.Next();
+        if (rows.empty()) continue;
+      } else {
+        rows.reserve(block_rows_);
+        for (; rows.size() < block_rows_ && !query.Eof(); query.Next()) {
+          TRow& row = rows.emplace_back();
+          row.reserve(static_cast<size_t>(count));
+          for (int c = 0; c < count; ++c) row.push_back(query.Field(c));
+        }
       }
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return ready_.size() < kBlocksAhead || stop_; });

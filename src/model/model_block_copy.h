@@ -43,9 +43,11 @@ struct TBlockCopy {
   bool InjectBankId = false;
   size_t BlockRows = 20000;
   // Destination attachments that write blocks at the same time (the first is Destination, the
-  // others are opened for the copy with its settings). More than one is used only where no two
-  // blocks can touch the same destination row: the provider's and the destination's primary
-  // keys are the same columns, so every row read has a key of its own; otherwise one.
+  // others are opened for the copy with its settings), so that the server executes blocks on
+  // more than one core. Only for a Select that reads the table's rows as they stand: two blocks
+  // must never hold the same destination row (they would wait for each other and conflict).
+  // The copy then still keeps to one unless the provider's and the destination's primary keys
+  // are the same columns (and the stamped RPL_IDFILIAL is not one of them).
   size_t Writers = 1;
 };
 
