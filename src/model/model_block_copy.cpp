@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "common/error.h"
 #include "common/sql_text.h"
@@ -247,11 +249,13 @@ class BlockDispatch {
   BlockDispatch(BlockReader& reader, std::vector<size_t> sources, size_t provided)
       : reader_(reader), sources_(std::move(sources)), provided_(provided) {}
 
-  // Writes blocks until the rows run out or a writer fails.
-  void Run(TBlockWriter& writer) {
+  // Writes blocks until the rows run out or a writer fails. `on_full_block` runs once, when a
+  // block of `full` rows shows that more may follow.
+  void Run(TBlockWriter& writer, std::function<void()> on_full_block = {}, size_t full = 0) {
     try {
       std::vector<TRow> rows;
       while (!failed_ && reader_.Next(rows)) {
+        if (on_full_block && rows.size() >= full) std::exchange(on_full_block, nullptr)();
         Select(rows);
         writer.Write(rows);
         copied_ += static_cast<int64_t>(rows.size());
@@ -317,20 +321,27 @@ int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
 
   BlockDispatch dispatch(reader, sources, provided.size());
   std::vector<std::thread> others;
-  for (size_t w = 1; w < writers; ++w) {
-    others.emplace_back([&] {
-      try {
-        // A second attachment that cannot be opened leaves the blocks to the others.
-        const IModelConexaoPtr twin = TModelConexao::New(Destination.Conexao().tips());
-        if (!twin->ConnectionStatus()) return;
-        TBlockWriter own(*twin, Copy.Table, columns, keys, bank_id);
-        dispatch.Run(own);
-      } catch (...) {
-        dispatch.Fail(std::current_exception());
-      }
-    });
-  }
-  dispatch.Run(writer);
+  // The other attachments are opened only for a table of more than one block: opening one
+  // costs more than writing a small table.
+  const auto open_others = [&] {
+    for (size_t w = 1; w < writers; ++w) {
+      others.emplace_back([&] {
+        try {
+          // A second attachment that cannot be opened leaves the blocks to the others.
+          const IModelConexaoPtr twin = TModelConexao::New(Destination.Conexao().tips());
+          if (!twin->ConnectionStatus()) return;
+          TBlockWriter own(*twin, Copy.Table, columns, keys, bank_id);
+          dispatch.Run(own);
+        } catch (...) {
+          dispatch.Fail(std::current_exception());
+        }
+      });
+    }
+  };
+  if (writers > 1)
+    dispatch.Run(writer, open_others, block);
+  else
+    dispatch.Run(writer);
   for (std::thread& other : others) other.join();
   return dispatch.Result();
 }
