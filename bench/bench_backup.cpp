@@ -1,7 +1,7 @@
 // Prints, in one run: the rate of BackupTable on a 1,200,000-row table (every row checked on
 // arrival), once with row values traced in the daily log and once without, with the process's
 // peak memory, next to a gbak backup plus restore of the same database through the service
-// manager.
+// manager; and the block copy with one writer attachment against two.
 // Needs the local Firebird server (scripts/firebird-start.sh) and gbak on the PATH.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 
 #include "bench_support.h"
 #include "common/program_folder.h"
+#include "model/model_block_copy.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "replication_fixture.h"
@@ -127,6 +128,30 @@ double TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& orige
   return arrived == std::to_string(kRows) && match ? seconds : -1;
 }
 
+// The block copy of BIG with one and with two writer attachments, alternated so that a change
+// of the machine's load falls on both; values left out of the log.
+void CompareWriters(const TTipsConexao& origem, const TTipsConexao& destino) {
+  ConfigurarLog({.Values = false, .Days = 30});
+  double seconds[2] = {0, 0};
+  for (int round = 0; round < 2; ++round) {
+    for (const size_t writers : {size_t{1}, size_t{2}}) {
+      test::RunSql(destino, "DROP TABLE BIG");
+      test::RunSql(destino, kTable);
+      const IModelConexaoPtr provider = TModelConexao::New(origem);
+      const IModelConexaoPtr destination = TModelConexao::New(destino);
+      const Timer timer;
+      CopyRowsInBlocks(
+          *provider, *destination,
+          {.Select = "SELECT ID, NOME, SALDO, DATA FROM BIG", .Table = "BIG", .Writers = writers});
+      seconds[writers - 1] += Seconds(timer.start);
+      std::printf("block copy, %zu writer(s): %.1f s (%s)\n", writers, Seconds(timer.start),
+                  timer.Cpu().c_str());
+    }
+  }
+  std::printf("block copy, two writers / one writer: %.0f / %.0f rows/s = %.2f\n",
+              2 * kRows / seconds[1], 2 * kRows / seconds[0], seconds[0] / seconds[1]);
+}
+
 }  // namespace
 
 int main() {
@@ -163,6 +188,7 @@ int main() {
 
   const double logged = TimedBackup(fx, origem, destino, true);
   const double left_out = TimedBackup(fx, origem, destino, false);
+  CompareWriters(origem, destino);
   const double gbakRate = kRows / ((gbakBefore + gbakRoundTrip()) / 2);
   std::printf("gbak round trip, mean of both: %.0f rows/s\n", gbakRate);
   std::printf(

@@ -26,12 +26,11 @@ bool EhConsulta(const std::string& sql) {
 }
 
 // Counts, announces and copies one table from origin O to receiver R. The table is the one of
-// that name in the origin's catalogue (never the configured text itself); Leitura gives the
-// statement that yields its rows and the writers, for the catalogue name. Any error becomes one
-// "ERROR: " line.
+// that name in the origin's catalogue (never the configured text itself); Select gives the
+// statement that yields its rows, for the catalogue name. Any error becomes one "ERROR: " line.
 void CopiarUmaTabela(const std::string& titulo, const std::string& tabela,
                      const IModelConexaoPtr& O, const IModelConexaoPtr& R,
-                     const std::function<TBlockCopy(const std::string&)>& Leitura,
+                     const std::function<std::string(const std::string&)>& Select,
                      bool injectBankId, const Mensagem& msg) {
   try {
     const std::optional<std::string> nome = CatalogueName(*O, tabela);
@@ -45,24 +44,13 @@ void CopiarUmaTabela(const std::string& titulo, const std::string& tabela,
             .AsString();
     msg(titulo + " " + O->Descrition() + " -> " + R->Descrition() + " | " + tabela + "(" + total +
         " Registros)");
-    TBlockCopy copia = Leitura(*nome);
-    copia.Table = *nome;
-    copia.InjectBankId = injectBankId;
-    CopyRowsInBlocks(*O, *R, copia);
+    CopyRowsInBlocks(*O, *R,
+                     {.Select = Select(*nome), .Table = *nome, .InjectBankId = injectBankId});
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
     msg(std::string("ERROR: ") + e.what());
   }
-}
-
-// The table's own rows, read whole: the copy may write them through two attachments (the
-// server then executes blocks on two cores).
-TBlockCopy TabelaInteira(const std::string& campos, const std::string& nome) {
-  TBlockCopy copia;
-  copia.Select = "SELECT " + campos + " FROM " + QuoteIdentifier(nome);
-  copia.Writers = 2;
-  return copia;
 }
 
 }  // namespace
@@ -116,15 +104,14 @@ void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, i
       if (ToUpper(tabela) == "REPLICACAO") continue;
       // A table with its own statement in SQLTABLE.ini is copied from what that
       // statement selects; any other from its own column list, never another table's.
-      const std::function<TBlockCopy(const std::string&)> select = [&](const std::string& nome) {
+      const std::function<std::string(const std::string&)> select = [&](const std::string& nome) {
         const std::string sql = BuscarSQLTabela(i, tabela);
-        if (sql.empty()) return TabelaInteira(BuscarCampos(*O, nome), nome);
+        if (sql.empty())
+          return "SELECT " + BuscarCampos(*O, nome) + " FROM " + QuoteIdentifier(nome);
         if (!EhConsulta(sql))
           throw Error("A instrução do SQLTABLE.ini para a tabela " + tabela +
                       " não é uma consulta (SELECT)");
-        TBlockCopy copia;
-        copia.Select = sql;
-        return copia;
+        return sql;
       };
       CopiarUmaTabela("BACKUP FULL", tabela, O, R, select, FInjectBankId, msg);
     }
@@ -137,8 +124,8 @@ void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
   Backup("TABLE", IdBancoOrigem, [&](int, const IModelConexaoPtr& O, const IModelConexaoPtr& R) {
     // CopiarTabela
     if (!O->ConnectionStatus() || !R->ConnectionStatus()) return;
-    const std::function<TBlockCopy(const std::string&)> select = [&](const std::string& nome) {
-      return TabelaInteira(BuscarCampos(*O, nome), nome);
+    const std::function<std::string(const std::string&)> select = [&](const std::string& nome) {
+      return "SELECT " + BuscarCampos(*O, nome) + " FROM " + QuoteIdentifier(nome);
     };
     CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg);
   });
