@@ -1,15 +1,21 @@
 #include "model/model_block_copy.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 #include "common/error.h"
 #include "common/sql_text.h"
+#include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "model/model_query.h"
+#include "model/scoped_transaction.h"
 
 namespace replicador {
 namespace {
@@ -94,7 +100,7 @@ class BlockReader {
       // Only a block of rows is held in the query at a time.
       if (concrete) concrete->SetFetchBlock(block_rows_);
       try {
-        ReadAll(query, select);
+        ReadAll(query, concrete, select);
       } catch (...) {
         Restore(query, concrete);
         throw;
@@ -120,7 +126,7 @@ class BlockReader {
     if (concrete) concrete->SetFetchBlock(TModelQuery::kFetchBlock);
   }
 
-  void ReadAll(IModelQuery& query, const std::string& select) {
+  void ReadAll(IModelQuery& query, TModelQuery* concrete, const std::string& select) {
     query.OpenSQL(select);
     const int count = query.FieldCount();
     {
@@ -131,11 +137,18 @@ class BlockReader {
     changed_.notify_all();
     while (!query.Eof()) {
       std::vector<TRow> rows;
-      rows.reserve(block_rows_);
-      for (; rows.size() < block_rows_ && !query.Eof(); query.Next()) {
-        TRow& row = rows.emplace_back();
-        row.reserve(static_cast<size_t>(count));
-        for (int c = 0; c < count; ++c) row.push_back(query.Field(c));
+      if (concrete) {
+        // The fetch block is the copy's block: taken whole, no value is copied.
+        concrete->TakeRows(rows);
+        query.Next();
+        if (rows.empty()) continue;
+      } else {
+        rows.reserve(block_rows_);
+        for (; rows.size() < block_rows_ && !query.Eof(); query.Next()) {
+          TRow& row = rows.emplace_back();
+          row.reserve(static_cast<size_t>(count));
+          for (int c = 0; c < count; ++c) row.push_back(query.Field(c));
+        }
       }
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return ready_.size() < kBlocksAhead || stop_; });
@@ -199,25 +212,98 @@ void TBlockWriter::Write(std::vector<TRow>& Rows) {
     }
   }
   try {
-    destination_.StartTransaction();
+    TScopedTransaction transaction(destination_);
     query_.Execute(Rows.size(), 0);
-    destination_.Commit();
+    transaction.Commit();
   } catch (const std::exception& e) {
+    // The transaction has been rolled back on the way here.
     const std::string message = e.what();
     LogFailure(message);
-    try {
-      destination_.Rollback();
-    } catch (const std::exception&) {
-      // The failure above is the one to report.
-    }
     throw Error(message);
   }
   GravarLog("===== Inserido com Sucesso =====");
 }
 
+namespace {
+
+// Whether every row the provider yields has a destination key of its own, so that blocks
+// written at the same time never meet on one row (no lock waits, no update conflicts).
+bool KeysAreTheProviders(IModelConexao& provider, const std::vector<std::string>& keys,
+                         const TBlockCopy& copy) {
+  if (keys.empty()) return false;
+  std::unordered_set<std::string> own;
+  for (const std::string& key : provider.GetPrimaryKeys(copy.Table)) own.insert(ToUpper(key));
+  if (own.size() != keys.size()) return false;
+  for (const std::string& key : keys) {
+    // The stamped id is one value for every row: it tells none apart.
+    if (copy.InjectBankId && EqualsIgnoreCase(key, "RPL_IDFILIAL")) return false;
+    if (!own.count(ToUpper(key))) return false;
+  }
+  return true;
+}
+
+// Hands the reader's blocks to the writers and keeps the first failure; the other writers end
+// after the block they are writing.
+class BlockDispatch {
+ public:
+  BlockDispatch(BlockReader& reader, std::vector<size_t> sources, size_t provided)
+      : reader_(reader), sources_(std::move(sources)), provided_(provided) {}
+
+  // Writes blocks until the rows run out or a writer fails. `on_full_block` runs once, when a
+  // block of `full` rows shows that more may follow.
+  void Run(TBlockWriter& writer, std::function<void()> on_full_block = {}, size_t full = 0) {
+    try {
+      std::vector<TRow> rows;
+      while (!failed_ && reader_.Next(rows)) {
+        if (on_full_block && rows.size() >= full) std::exchange(on_full_block, nullptr)();
+        Select(rows);
+        writer.Write(rows);
+        copied_ += static_cast<int64_t>(rows.size());
+      }
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  }
+  void Fail(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+    failed_ = true;
+  }
+  int64_t Result() {
+    if (error_) std::rethrow_exception(error_);
+    return copied_;
+  }
+
+ private:
+  // Leaves out the provider columns that the destination fills itself.
+  void Select(std::vector<TRow>& rows) const {
+    if (sources_.size() == provided_) return;
+    for (TRow& row : rows) {
+      TRow kept;
+      kept.reserve(sources_.size());
+      for (size_t source : sources_) kept.push_back(std::move(row[source]));
+      row = std::move(kept);
+    }
+  }
+
+  BlockReader& reader_;
+  const std::vector<size_t> sources_;
+  const size_t provided_;
+  std::mutex mutex_;
+  std::exception_ptr error_;
+  std::atomic<bool> failed_ = false;
+  std::atomic<int64_t> copied_ = 0;
+};
+
+}  // namespace
+
 int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
                          const TBlockCopy& Copy) {
   const size_t block = std::max<size_t>(Copy.BlockRows, 1);
+  const std::vector<std::string> keys = Destination.GetPrimaryKeys(Copy.Table);
+  // Asked before the reader takes the provider's connection for itself.
+  const size_t writers =
+      Copy.Writers > 1 && KeysAreTheProviders(Provider, keys, Copy) ? Copy.Writers : 1;
   BlockReader reader(Provider, Copy.Select, block);
   const std::vector<std::string> provided = reader.Columns();
 
@@ -229,24 +315,35 @@ int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
     columns.push_back(provided[c]);
     sources.push_back(c);
   }
-  TBlockWriter writer(Destination, Copy.Table, columns, Destination.GetPrimaryKeys(Copy.Table),
-                      Copy.InjectBankId ? std::optional<int>(Provider.ID()) : std::nullopt);
+  const std::optional<int> bank_id =
+      Copy.InjectBankId ? std::optional<int>(Provider.ID()) : std::nullopt;
+  TBlockWriter writer(Destination, Copy.Table, columns, keys, bank_id);
 
-  int64_t copied = 0;
-  std::vector<TRow> rows;
-  while (reader.Next(rows)) {
-    if (sources.size() != provided.size()) {
-      for (TRow& row : rows) {
-        TRow kept;
-        kept.reserve(sources.size());
-        for (size_t source : sources) kept.push_back(std::move(row[source]));
-        row = std::move(kept);
-      }
+  BlockDispatch dispatch(reader, sources, provided.size());
+  std::vector<std::thread> others;
+  // The other attachments are opened only for a table of more than one block: opening one
+  // costs more than writing a small table.
+  const auto open_others = [&] {
+    for (size_t w = 1; w < writers; ++w) {
+      others.emplace_back([&] {
+        try {
+          // A second attachment that cannot be opened leaves the blocks to the others.
+          const IModelConexaoPtr twin = TModelConexao::New(Destination.Conexao().tips());
+          if (!twin->ConnectionStatus()) return;
+          TBlockWriter own(*twin, Copy.Table, columns, keys, bank_id);
+          dispatch.Run(own);
+        } catch (...) {
+          dispatch.Fail(std::current_exception());
+        }
+      });
     }
-    writer.Write(rows);
-    copied += static_cast<int64_t>(rows.size());
-  }
-  return copied;
+  };
+  if (writers > 1)
+    dispatch.Run(writer, open_others, block);
+  else
+    dispatch.Run(writer);
+  for (std::thread& other : others) other.join();
+  return dispatch.Result();
 }
 
 }  // namespace replicador

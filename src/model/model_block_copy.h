@@ -42,14 +42,23 @@ struct TBlockCopy {
   // Writes RPL_IDFILIAL = the provider's ID into every row as well.
   bool InjectBankId = false;
   size_t BlockRows = 20000;
+  // Destination attachments that write blocks at the same time (the first is Destination, the
+  // others are opened for the copy with its settings), so that the server executes blocks on
+  // more than one core. Only for a Select that reads the table's rows as they stand: two blocks
+  // must never hold the same destination row (they would wait for each other and conflict).
+  // The copy then still keeps to one unless the provider's and the destination's primary keys
+  // are the same columns (and the stamped RPL_IDFILIAL is not one of them).
+  size_t Writers = 1;
 };
 
 // Copies every row of the provider's statement into the destination table through a
 // TBlockWriter, BlockRows rows per call, so memory is bounded by a few blocks and a table of
 // any size arrives whole. The provider is read on a thread of its own, a block ahead of the
-// writer, so reading and writing overlap. A failing block is raised after the blocks before it
-// were committed (the copy is an upsert: a later copy completes it); a failing read is raised
-// once the blocks read before it are written. Returns the number of rows written.
+// writers, so reading and writing overlap; with several writers the server executes blocks on
+// more than one core. A failing block is raised after the blocks before it were committed (the
+// copy is an upsert: a later copy completes it; with several writers a block after it may have
+// been committed as well); a failing read is raised once the blocks read before it are
+// written. Returns the number of rows written.
 int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
                          const TBlockCopy& Copy);
 

@@ -152,6 +152,17 @@ IModelQuery& TModelQuery::Close() {
   return *this;
 }
 
+void TModelQuery::TakeRows(std::vector<std::vector<Value>>& rows) {
+  if (position_ == 0) {
+    rows.swap(rows_);
+  } else {
+    rows.assign(std::make_move_iterator(rows_.begin() + static_cast<std::ptrdiff_t>(position_)),
+                std::make_move_iterator(rows_.end()));
+  }
+  rows_.clear();
+  position_ = 0;
+}
+
 void TModelQuery::FetchBlock() {
   rows_.clear();
   position_ = 0;

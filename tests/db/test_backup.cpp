@@ -228,6 +228,36 @@ TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
                Error);
 }
 
+// Two writers: every block arrives once, rows already there are updated, a row only the
+// receiver has stays; a refused block leaves the blocks before it written and itself not.
+TEST(BlockCopy, TwoWritersCopyEveryBlockAsAnUpsert) {
+  ReplicationFixture fx;
+  const TTipsConexao a = fx.AddNode({"A", 1, 1});
+  const TTipsConexao b = fx.AddNode({"B", 2, 2});
+  for (const TTipsConexao& node : {a, b})
+    test::RunSql(node, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(8))");
+  test::RunSql(a,
+               "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 103) DO BEGIN "
+               "INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
+  test::RunSql(b, "INSERT INTO T VALUES (7, 'velho')");
+  test::RunSql(b, "INSERT INTO T VALUES (500, 'so em B')");
+  IModelConexaoPtr provider = TModelConexao::New(a);
+  IModelConexaoPtr destination = TModelConexao::New(b);
+  const TBlockCopy copy{
+      .Select = "SELECT ID, V FROM T ORDER BY ID", .Table = "T", .BlockRows = 5, .Writers = 2};
+  EXPECT_EQ(CopyRowsInBlocks(*provider, *destination, copy), 103);
+  EXPECT_EQ(test::QueryScalar(b, "SELECT COUNT(*) || '/' || SUM(ID) FROM T"), "104/5856");
+  EXPECT_EQ(test::QueryScalar(b, "SELECT COUNT(*) FROM T WHERE V = 'v' || ID"), "103");
+  EXPECT_EQ(test::QueryScalar(b, "SELECT V FROM T WHERE ID = 500"), "so em B");
+
+  test::RunSql(b, "DELETE FROM T");
+  test::RunSql(a, "UPDATE T SET V = 'longo' WHERE ID = 13");
+  test::RunSql(b, "ALTER TABLE T ADD CONSTRAINT CK_T CHECK (V <> 'longo')");
+  EXPECT_THROW(CopyRowsInBlocks(*provider, *destination, copy), Error);
+  EXPECT_EQ(test::QueryScalar(b, "SELECT COUNT(*) FROM T WHERE ID <= 10"), "10");
+  EXPECT_EQ(test::QueryScalar(b, "SELECT COUNT(*) FROM T WHERE ID BETWEEN 11 AND 15"), "0");
+}
+
 // LOGVALUES: the value lines come and go with the setting; statements and markers stay.
 TEST(BlockCopy, RowValuesInTheDailyLogFollowTheSetting) {
   ReplicationFixture fx;

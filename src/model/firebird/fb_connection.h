@@ -50,6 +50,8 @@ class FbConnection {
   Firebird::ITransaction* StartOwnTransaction();
 
   Firebird::IAttachment* attachment() const { return attachment_; }
+  // The settings this connection opens with (a second attachment to the same database uses them).
+  const TTipsConexao& tips() const { return tips_; }
   FbClient& client() const { return client_; }
   // The character set id of the attachment (lc_ctype), -1 when unknown.
   int charset_id() const { return charset_id_; }

@@ -228,7 +228,11 @@ FbInputMessage::FbInputMessage(FbConnection& connection, IMessageMetadata* descr
       for (size_t r = first; r < first + count; ++r) {
         const Value& v = params[i].ValueAt(r);
         if (v.IsNull()) continue;
-        longest = std::max(longest, v.AsString().size());
+        // Only what travels as text needs its length; numbers and dates have fixed slots (a
+        // parameter of mixed kinds is measured below).
+        if (v.kind() == Value::Kind::Text || v.kind() == Value::Kind::TextBlob ||
+            v.kind() == Value::Kind::Blob)
+          longest = std::max(longest, v.bytes().size());
         if (!model) {
           model = &v;
         } else if (model->kind() != v.kind() ||
@@ -237,6 +241,10 @@ FbInputMessage::FbInputMessage(FbConnection& connection, IMessageMetadata* descr
         }
       }
       if (!model) continue;  // all nulls: the described type serves
+      if (mixed) {
+        for (size_t r = first; r < first + count; ++r)
+          longest = std::max(longest, params[i].ValueAt(r).AsString().size());
+      }
       if (model->kind() == Value::Kind::Array && !mixed) {
         // Arrays are written through their own calls; the message carries the new array's id.
         if (described_type != SQL_ARRAY)
