@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "model/firebird/fb_attachment_pool.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "replication_fixture.h"
@@ -64,7 +66,7 @@ double PlainCopy(const TTipsConexao& from, const TTipsConexao& to) {
   return rows / m.Wall();
 }
 
-void Drain(int rows, int limit) {
+void Drain(int rows, int limit, bool kept) {
   ReplicationFixture fx;
   fx.AddNode({"Origem", 1, 1, true, false});
   fx.AddNode({"Destino A", 2, 2, false, true});
@@ -93,6 +95,9 @@ void Drain(int rows, int limit) {
             << ' ' << text.substr(0, 100) << '\n';
     });
   }
+  // kept: the attachments stay open from one cycle to the next, as replicador-cli run keeps them.
+  std::optional<FbKeepAttachments> keep;
+  if (kept) keep.emplace();
   // Only the cycles are timed: the emptiness checks between them stand for the operator.
   double cycle_wall = 0;
   double cycle_cpu = 0;
@@ -106,15 +111,17 @@ void Drain(int rows, int limit) {
     if (++cycles > 3 * rows / limit + 3) break;
   }
   SetLogObserver({});
+  keep.reset();
   const std::string applied =
       test::QueryScalar(fx.node(2), "SELECT COUNT(*) FROM ITENS WHERE NOME STARTING 'alterado'");
   const double cycle_rate = 2.0 * rows / cycle_wall;
   const double plain_rate = PlainCopy(fx.node(0), plain);
 
   std::printf(
-      "backlog %d updates, 1 sender -> 2 receivers, Limit %d: %d cycles, %s rows on the "
+      "backlog %d updates, 1 sender -> 2 receivers, Limit %d, %s: %d cycles, %s rows on the "
       "last receiver\n",
-      rows, limit, cycles, applied.c_str());
+      rows, limit, kept ? "attachments kept (run)" : "new attachments per cycle (cycle)", cycles,
+      applied.c_str());
   std::printf("  cycle drain %.0f receiver-rows/s (wall %.2f s, client CPU %.2f s)\n", cycle_rate,
               cycle_wall, cycle_cpu);
   std::printf("  plain copy  %.0f rows/s\n", plain_rate);
@@ -132,6 +139,15 @@ void EmptyCycle() {
   Measure m;
   for (int i = 0; i < kCycles; ++i) fx.RunCycle(1000);
   const double cycle = m.Wall() / kCycles;
+  // The same with the attachments kept between cycles, as in a running schedule.
+  double kept = 0;
+  {
+    FbKeepAttachments keep;
+    fx.RunCycle(1000);
+    Measure k;
+    for (int i = 0; i < kCycles; ++i) fx.RunCycle(1000);
+    kept = k.Wall() / kCycles;
+  }
   // What no cycle can avoid: attaching the three databases and reading the register.
   Measure a;
   for (int i = 0; i < kCycles; ++i) {
@@ -142,8 +158,8 @@ void EmptyCycle() {
   }
   std::printf(
       "cycle with nothing to move (3 databases): %.3f s; attaching the 3 databases and "
-      "reading BANCOS alone: %.3f s\n",
-      cycle, a.Wall() / kCycles);
+      "reading BANCOS alone: %.3f s; with the attachments kept (run): %.3f s\n",
+      cycle, a.Wall() / kCycles, kept);
 }
 
 }  // namespace
@@ -155,6 +171,7 @@ int main(int argc, char** argv) {
   EmptyCycle();
   for (int rows : sizes)
     if (rows > 0)
-      for (int limit : {1000, 5000}) Drain(rows, limit);
+      for (int limit : {1000, 5000})
+        for (bool kept : {false, true}) Drain(rows, limit, kept);
   return 0;
 }

@@ -272,6 +272,39 @@ TEST(Cli, RunStopsCleanlyOnSigterm) {
   EXPECT_FALSE(fs::exists(fx.folder() + "/ThreadSafe.tsf"));
 }
 
+// A backlog larger than one cycle's limit drains in cycles back to back, not one per interval,
+// over attachments kept from one cycle to the next; stopping closes them all.
+TEST(Cli, RunDrainsABacklogBackToBackOverKeptAttachments) {
+  ReplicationFixture fx;
+  fx.AddNode({"A", 1, 1});
+  fx.AddNode({"B", 2, 2});
+  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T", {"ID"});
+  test::RunSql(fx.node(0),
+               "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 120) DO BEGIN "
+               "INSERT INTO T VALUES (:I, 'x'); I = I + 1; END END");
+  WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+  const std::string ini_path = fx.folder() + "/Replicador.Ini";
+  IniFile ini = IniFile::Load(ini_path);
+  ini.WriteString("CONFIGURACAO", "LIMIT", "50");
+  ini.WriteString("CONFIGURACAO", "INTERVAL", "60");  // minutes: only a drain can finish soon
+  ini.Save(ini_path);
+
+  CliProcess run(fx.folder(), {"--home", fx.folder(), "run"});
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T") != "120" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T"), "120") << run.StdOut();
+  // The engine's attachment to the receiver outlives its cycle while the schedule runs.
+  const std::string engine_attachments =
+      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+      "MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+  EXPECT_EQ(test::QueryScalar(fx.node(1), engine_attachments), "1");
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(test::QueryScalar(fx.node(1), engine_attachments), "0");
+}
+
 TEST(Cli, DemoEndsWithAllNodesAgreeing) {
   test::TempFolder folder;
   const CliResult r = RunCli(folder.path(), {"demo"});

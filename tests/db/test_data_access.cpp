@@ -7,6 +7,7 @@
 
 #include "common/program_folder.h"
 #include "controller/controller_conexao.h"
+#include "model/firebird/fb_attachment_pool.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "model/model_query.h"
@@ -387,6 +388,38 @@ TEST_F(DataAccessTest, LostConnectionIsItsOwnKindAndTheNextStatementReconnects) 
   EXPECT_TRUE(e.connection_lost());
   EXPECT_FALSE(connection.ConnectionStatus());
   EXPECT_EQ(q.OpenSQL("select 3 from rdb$database").Field(0).AsString(), "3");
+}
+
+// While attachments are kept, a connection closed and opened again to the same database gets
+// its attachment back; one that the network lost meanwhile is replaced, not handed out; without
+// a keeper every close detaches.
+TEST_F(DataAccessTest, KeptAttachmentsAreReusedOnlyWhileAliveAndKept) {
+  const test::TestServer& server = test::TestServer::Get();
+  test::TcpProxy proxy(server.host, std::stoi(server.port));
+  TTipsConexao tips = tips_;
+  tips.Port = std::to_string(proxy.port());
+  auto attachment_id = [&] {
+    TModelConexao connection(tips);
+    return connection.Query(0)
+        .OpenSQL("select current_connection from rdb$database")
+        .Field(0)
+        .AsString();
+  };
+  {
+    FbKeepAttachments keep;
+    const std::string first = attachment_id();
+    EXPECT_EQ(attachment_id(), first);
+    proxy.CutAll();
+    const std::string after_cut = attachment_id();
+    EXPECT_NE(after_cut, first);
+    EXPECT_EQ(attachment_id(), after_cut);
+  }
+  const std::string unkept = attachment_id();
+  EXPECT_NE(attachment_id(), unkept);
+  EXPECT_EQ(test::QueryScalar(tips_,
+                              "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                              "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+            "0");
 }
 
 TEST_F(DataAccessTest, ScopedTransactionCommitsOnlyWhenToldAndKeepsTheFirstError) {
