@@ -195,13 +195,20 @@ TEST_F(BackupTest, InjectBankIdStampsTheOriginsId) {
   EXPECT_EQ(test::QueryScalar(r3_, "SELECT LIST(DISTINCT RPL_IDFILIAL) FROM CLIENTES"), "2");
 }
 
+// Nodes A and B, each with a table T (ID key, V VARCHAR(width)).
+std::pair<TTipsConexao, TTipsConexao> TwoNodesWithT(ReplicationFixture& fx, int width) {
+  const TTipsConexao a = fx.AddNode({"A", 1, 1});
+  const TTipsConexao b = fx.AddNode({"B", 2, 2});
+  for (const TTipsConexao& node : {a, b})
+    test::RunSql(node, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(" +
+                           std::to_string(width) + "))");
+  return {a, b};
+}
+
 // Each block is its own transaction: a block that fails leaves the ones before it written.
 TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
   ReplicationFixture fx;
-  const TTipsConexao a = fx.AddNode({"A", 1, 1});
-  const TTipsConexao b = fx.AddNode({"B", 2, 2});
-  test::RunSql(a, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5))");
-  test::RunSql(b, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5))");
+  const auto [a, b] = TwoNodesWithT(fx, 5);
   test::RunSql(a,
                "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 23) DO BEGIN "
                "INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
@@ -232,10 +239,7 @@ TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
 // receiver has stays; a refused block leaves the blocks before it written and itself not.
 TEST(BlockCopy, TwoWritersCopyEveryBlockAsAnUpsert) {
   ReplicationFixture fx;
-  const TTipsConexao a = fx.AddNode({"A", 1, 1});
-  const TTipsConexao b = fx.AddNode({"B", 2, 2});
-  for (const TTipsConexao& node : {a, b})
-    test::RunSql(node, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(8))");
+  const auto [a, b] = TwoNodesWithT(fx, 8);
   test::RunSql(a,
                "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 103) DO BEGIN "
                "INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
@@ -261,10 +265,7 @@ TEST(BlockCopy, TwoWritersCopyEveryBlockAsAnUpsert) {
 // LOGVALUES: the value lines come and go with the setting; statements and markers stay.
 TEST(BlockCopy, RowValuesInTheDailyLogFollowTheSetting) {
   ReplicationFixture fx;
-  const TTipsConexao a = fx.AddNode({"A", 1, 1});
-  const TTipsConexao b = fx.AddNode({"B", 2, 2});
-  for (const TTipsConexao& node : {a, b})
-    test::RunSql(node, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(5))");
+  const auto [a, b] = TwoNodesWithT(fx, 5);
   test::RunSql(a, "INSERT INTO T VALUES (1, 'um')");
   IModelConexaoPtr provider = TModelConexao::New(a);
   IModelConexaoPtr destination = TModelConexao::New(b);

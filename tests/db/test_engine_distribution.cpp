@@ -30,6 +30,14 @@ bool HasError(const Lines& lines) {
   return false;
 }
 
+// Matriz sends PEDIDOS to Loja, whose copy refuses a VALOR of 1000 or more.
+void MatrizELojaQueRecusaValoresAltos(ReplicationFixture& fx) {
+  fx.AddNode({"Matriz", 1, 1});
+  fx.AddNode({"Loja", 2, 2, false, true});
+  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
+  test::RunSql(fx.node(1), "ALTER TABLE PEDIDOS ADD CONSTRAINT CK_VALOR CHECK (VALOR < 1000)");
+}
+
 class EngineDistribution : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -146,10 +154,7 @@ TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {
 // at once: a failing part keeps itself and what follows, not what went before.
 TEST(EngineBatch, FailingPartKeepsItselfAndTheRestCachedNotTheWrittenParts) {
   ReplicationFixture fx;
-  fx.AddNode({"Matriz", 1, 1});
-  fx.AddNode({"Loja", 2, 2, false, true});
-  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
-  test::RunSql(fx.node(1), "ALTER TABLE PEDIDOS ADD CONSTRAINT CK_VALOR CHECK (VALOR < 1000)");
+  MatrizELojaQueRecusaValoresAltos(fx);
   test::RunSql(fx.node(0),
                "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 600) DO BEGIN "
                "INSERT INTO PEDIDOS (FILIAL, NUMERO, VALOR) VALUES ('F', :I, IIF(:I = 400, 5000, "
@@ -167,10 +172,7 @@ TEST(EngineBatch, FailingPartKeepsItselfAndTheRestCachedNotTheWrittenParts) {
 
 TEST(EngineBatch, FailingRowRollsTheBatchBackAndMailsOnce) {
   ReplicationFixture fx;
-  fx.AddNode({"Matriz", 1, 1});
-  fx.AddNode({"Loja", 2, 2, false, true});
-  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
-  test::RunSql(fx.node(1), "ALTER TABLE PEDIDOS ADD CONSTRAINT CK_VALOR CHECK (VALOR < 1000)");
+  MatrizELojaQueRecusaValoresAltos(fx);
   test::RunSql(fx.node(0),
                "EXECUTE BLOCK AS BEGIN INSERT INTO PEDIDOS (FILIAL, NUMERO, VALOR) VALUES "
                "('F', 1, 1); INSERT INTO PEDIDOS (FILIAL, NUMERO, VALOR) VALUES ('F', 2, 5000); "
