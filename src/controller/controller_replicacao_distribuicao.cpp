@@ -302,18 +302,9 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
         for (size_t k = 0; k < grupos.size(); ++k)
           for (size_t c = 0; c < chave.size(); ++c)
             apaga.Params()[c].SetValue(k, Value::Text(grupos[k].valores[c]));
-        R->StartTransaction();
-        try {
-          apaga.Execute(grupos.size());
-          R->Commit();
-        } catch (...) {
-          try {
-            R->Rollback();
-          } catch (const std::exception&) {
-            // The delete's own error is the one to report.
-          }
-          throw;
-        }
+        TScopedTransaction transaction(*R);
+        apaga.Execute(grupos.size());
+        transaction.Commit();
       }
       std::vector<std::string> guuids;
       for (const KeyRows& grupo : grupos)

@@ -8,6 +8,7 @@
 #include "model/key_text.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
+#include "model/scoped_transaction.h"
 
 namespace replicador {
 namespace {
@@ -67,37 +68,23 @@ void TModelETL::ExecutaETL(const std::string& Tabela, const std::string& Fields,
   provider.OpenSQL("SELECT " + Fields + " FROM " + Tabela + " " + Where);
   const size_t n = static_cast<size_t>(provider.RecordCount());
   const std::string parameters = ParameterList(SplitCommaList(Fields));
-  bool in_transaction = false;
-  try {
-    FConexaoDestino->StartTransaction();
-    in_transaction = true;
-    IModelQuery& destination = FConexaoDestino->Query(2);
-    destination.SQL("INSERT INTO " + Tabela + "(IDBANCO, IDRECEIVER, " + Fields + ") VALUES (" +
-                    std::to_string(IDBanco) + ", " + std::to_string(IDReceiver) + ", " +
-                    parameters + ")");
-    // All rows go in one array execution: the data layer sends them in as few round trips as
-    // it can, and the cache trigger still sees one insert per row.
-    TParams& params = destination.Params();
-    const std::vector<int> columns = ProviderColumnsOf(provider, params);
-    params.SetArraySize(n);
-    provider.First();
-    for (size_t row = 0; row < n; ++row, provider.Next()) {
-      for (size_t p = 0; p < params.Count(); ++p)
-        params[p].SetValue(row, provider.Field(columns[p]));
-    }
-    if (n > 0) destination.Execute(n, 0);
-    FConexaoDestino->Commit();
-  } catch (const std::exception&) {
-    // The caller sees the original error, its kind (a lost connection, say) included.
-    if (in_transaction) {
-      try {
-        FConexaoDestino->Rollback();
-      } catch (const std::exception& e) {
-        GravarLog(e.what());
-      }
-    }
-    throw;
+  // A failure rolls back on the way out; the caller sees the original error and its kind.
+  TScopedTransaction transaction(*FConexaoDestino);
+  IModelQuery& destination = FConexaoDestino->Query(2);
+  destination.SQL("INSERT INTO " + Tabela + "(IDBANCO, IDRECEIVER, " + Fields + ") VALUES (" +
+                  std::to_string(IDBanco) + ", " + std::to_string(IDReceiver) + ", " + parameters +
+                  ")");
+  // All rows go in one array execution: the data layer sends them in as few round trips as
+  // it can, and the cache trigger still sees one insert per row.
+  TParams& params = destination.Params();
+  const std::vector<int> columns = ProviderColumnsOf(provider, params);
+  params.SetArraySize(n);
+  provider.First();
+  for (size_t row = 0; row < n; ++row, provider.Next()) {
+    for (size_t p = 0; p < params.Count(); ++p) params[p].SetValue(row, provider.Field(columns[p]));
   }
+  if (n > 0) destination.Execute(n, 0);
+  transaction.Commit();
 }
 
 void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
@@ -113,7 +100,7 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
   const std::string keys = JoinCommaList(FConexaoDestino->GetPrimaryKeys(Tabela));
 
   try {
-    FConexaoDestino->StartTransaction();
+    TScopedTransaction transaction(*FConexaoDestino);
     destination.SQL(Upsert(Tabela, aSQL, parameters, keys));
     GravarLog("===== Insercao de Registro =====");
     GravarLog(destination.SQLText() + "\r\n");
@@ -134,7 +121,7 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
       provider.Next();
     }
     if (n > 0) destination.Execute(n, 0);
-    FConexaoDestino->Commit();
+    transaction.Commit();
     GravarLog("===== Inserido com Sucesso =====");
   } catch (const std::exception& e) {
     Falhou(e);
@@ -158,13 +145,6 @@ void TModelETL::Falhou(const std::exception& error) {
   GravarLog("!!!!!!! Erro na Insercao !!!!!!!");
   GravarLog(message);
   GravarLog("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
-  try {
-    FConexaoDestino->Rollback();
-  } catch (const std::exception& e) {
-    // The first error is the one that explains the failure; a lost attachment has rolled
-    // the work back anyway.
-    GravarLog(e.what());
-  }
   if (FEmailErro) {
     GravarLog(">>>>>>>>> Enviando e-mail com o erro encontrado. <<<<<<<<<");
     try {
@@ -242,7 +222,7 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
       const size_t end = std::min(Rows.Keys.size(), begin + part);
       const std::vector<std::vector<Value>> lidas = proxima.get();
       if (end < Rows.Keys.size()) proxima = std::async(std::launch::async, ler, end);
-      FConexaoDestino->StartTransaction();
+      TScopedTransaction transaction(*FConexaoDestino);
       const size_t n = lidas.size();
       TParams& params = destination.Params();
       params.SetArraySize(n);
@@ -255,7 +235,7 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
         }
       }
       if (n > 0) destination.Execute(n, 0);
-      FConexaoDestino->Commit();
+      transaction.Commit();
       // What the caller does with a written part is not a failure of the transfer.
       try {
         if (Rows.PartDone) Rows.PartDone(begin, end);
