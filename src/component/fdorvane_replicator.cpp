@@ -182,7 +182,9 @@ TAcao TFDOrvaneReplicator::Replicate() {
       RecordCycle(s, start, watch, e.what());
       throw;
     }
-    state->restou_pendente = controller->RestouPendente();
+    // A cycle that failed somewhere waits for the interval, so a part that keeps failing is
+    // not retried back to back.
+    state->restou_pendente = controller->RestouPendente() && !watch.Failed();
     RecordCycle(s, start, watch, {});
   });
 }

@@ -96,7 +96,8 @@ class TFDOrvaneReplicator {
   TAcao BackupTable(const std::string& Table, int IdBancoOrigem);
   TAcao ClearReplicateBank();
 
-  // Whether the last finished Replicate stopped at its Limit with changes left to move.
+  // Whether the last finished Replicate stopped at its Limit with changes left to move and
+  // reported no failure.
   bool RestouPendente() const;
   // While the returned object lives, the attachments of one cycle stay open for the next
   // (a running schedule); the last one released closes them.

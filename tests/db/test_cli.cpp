@@ -273,36 +273,58 @@ TEST(Cli, RunStopsCleanlyOnSigterm) {
 }
 
 // A backlog larger than one cycle's limit drains in cycles back to back, not one per interval,
-// over attachments kept from one cycle to the next; stopping closes them all.
-TEST(Cli, RunDrainsABacklogBackToBackOverKeptAttachments) {
-  ReplicationFixture fx;
-  fx.AddNode({"A", 1, 1});
-  fx.AddNode({"B", 2, 2});
-  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T", {"ID"});
-  test::RunSql(fx.node(0),
-               "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 120) DO BEGIN "
-               "INSERT INTO T VALUES (:I, 'x'); I = I + 1; END END");
-  WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
-  const std::string ini_path = fx.folder() + "/Replicador.Ini";
-  IniFile ini = IniFile::Load(ini_path);
-  ini.WriteString("CONFIGURACAO", "LIMIT", "50");
-  ini.WriteString("CONFIGURACAO", "INTERVAL", "60");  // minutes: only a drain can finish soon
-  ini.Save(ini_path);
+// over attachments kept from one cycle to the next; stopping closes them all. A backlog that
+// fails waits for the interval instead of being retried at once.
+class CliRunBacklog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fx_.AddNode({"A", 1, 1});
+    fx_.AddNode({"B", 2, 2});
+    fx_.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T",
+                    {"ID"});
+    test::RunSql(fx_.node(0),
+                 "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 120) DO BEGIN "
+                 "INSERT INTO T VALUES (:I, 'x'); I = I + 1; END END");
+    WriteSettings(fx_.folder(), fx_.replicator(), fx_.replicator().Port);
+    const std::string ini_path = fx_.folder() + "/Replicador.Ini";
+    IniFile ini = IniFile::Load(ini_path);
+    ini.WriteString("CONFIGURACAO", "LIMIT", "50");
+    ini.WriteString("CONFIGURACAO", "INTERVAL", "60");  // minutes: only a drain ends soon
+    ini.Save(ini_path);
+  }
+  // Attachments to receiver B other than the caller's own.
+  std::string AttachmentsOnB() const {
+    return test::QueryScalar(fx_.node(1),
+                             "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                             "MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+  }
+  ReplicationFixture fx_;
+};
 
-  CliProcess run(fx.folder(), {"--home", fx.folder(), "run"});
+TEST_F(CliRunBacklog, DrainsBackToBackOverKeptAttachments) {
+  CliProcess run(fx_.folder(), {"--home", fx_.folder(), "run"});
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T") != "120" &&
+  while (test::QueryScalar(fx_.node(1), "SELECT COUNT(*) FROM T") != "120" &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T"), "120") << run.StdOut();
-  // The engine's attachment to the receiver outlives its cycle while the schedule runs.
-  const std::string engine_attachments =
-      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
-      "MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
-  EXPECT_EQ(test::QueryScalar(fx.node(1), engine_attachments), "1");
+  EXPECT_EQ(test::QueryScalar(fx_.node(1), "SELECT COUNT(*) FROM T"), "120") << run.StdOut();
+  EXPECT_EQ(AttachmentsOnB(), "1");  // the engine's, outliving its cycle
   run.Signal(SIGTERM);
   EXPECT_EQ(run.Wait(), 0);
-  EXPECT_EQ(test::QueryScalar(fx.node(1), engine_attachments), "0");
+  EXPECT_EQ(AttachmentsOnB(), "0");
+}
+
+TEST_F(CliRunBacklog, FailingBacklogWaitsForTheInterval) {
+  test::RunSql(fx_.node(1), "ALTER TABLE T ADD CONSTRAINT CK_T CHECK (NOME <> 'x')");
+  CliProcess run(fx_.folder(), {"--home", fx_.folder(), "run"});
+  std::this_thread::sleep_for(4s);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string out = run.StdOut();
+  size_t cycles = 0;
+  for (size_t at = out.find(kHyphens); at != std::string::npos; at = out.find(kHyphens, at + 1))
+    ++cycles;
+  EXPECT_EQ(cycles, 1u) << out;
 }
 
 TEST(Cli, DemoEndsWithAllNodesAgreeing) {
