@@ -87,6 +87,10 @@ class IModelQuery {
   virtual const std::string& FieldName(int index) const = 0;
   virtual const Value& Field(int index) const = 0;
   virtual int64_t RecordCount() const = 0;
+  // Moves the fetched rows not yet passed over into `rows` (replacing what it held) and stands
+  // after them, so that Next fetches the next block: a reader that takes whole blocks copies
+  // no value.
+  virtual void TakeRows(std::vector<std::vector<Value>>& rows) = 0;
   // Closes any result, logs the text, then executes it once, untouched.
   virtual IModelQuery& ExecuteSQL(const std::string& text) = 0;
   // Accepted for the callers' sake; texts run through ExecuteSQL are never parsed anyway.

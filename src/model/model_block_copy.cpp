@@ -100,7 +100,7 @@ class BlockReader {
       // Only a block of rows is held in the query at a time.
       if (concrete) concrete->SetFetchBlock(block_rows_);
       try {
-        ReadAll(query, concrete, select);
+        ReadAll(query, select);
       } catch (...) {
         Restore(query, concrete);
         throw;
@@ -126,7 +126,7 @@ class BlockReader {
     if (concrete) concrete->SetFetchBlock(TModelQuery::kFetchBlock);
   }
 
-  void ReadAll(IModelQuery& query, TModelQuery* concrete, const std::string& select) {
+  void ReadAll(IModelQuery& query, const std::string& select) {
     query.OpenSQL(select);
     const int count = query.FieldCount();
     {
@@ -136,20 +136,11 @@ class BlockReader {
     }
     changed_.notify_all();
     while (!query.Eof()) {
+      // The fetch block is the copy's block: taken whole, no value is copied.
       std::vector<TRow> rows;
-      if (concrete) {
-        // The fetch block is the copy's block: taken whole, no value is copied.
-        concrete->TakeRows(rows);
-        query.Next();
-        if (rows.empty()) continue;
-      } else {
-        rows.reserve(block_rows_);
-        for (; rows.size() < block_rows_ && !query.Eof(); query.Next()) {
-          TRow& row = rows.emplace_back();
-          row.reserve(static_cast<size_t>(count));
-          for (int c = 0; c < count; ++c) row.push_back(query.Field(c));
-        }
-      }
+      query.TakeRows(rows);
+      query.Next();
+      if (rows.empty()) continue;
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return ready_.size() < kBlocksAhead || stop_; });
       if (stop_) return;

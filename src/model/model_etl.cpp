@@ -1,6 +1,8 @@
 #include "model/model_etl.h"
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 
 #include "common/comma_list.h"
 #include "common/error.h"
@@ -206,12 +208,14 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
       provider.Open();
       if (provider.FieldCount() != static_cast<int>(Rows.Columns.size()))
         throw Error("Column count differs from the column list of " + Rows.Table);
-      std::vector<std::vector<Value>> lidas(static_cast<size_t>(provider.RecordCount()));
-      for (std::vector<Value>& linha : lidas) {
-        linha.reserve(Rows.Columns.size());
-        for (size_t i = 0; i < Rows.Columns.size(); ++i)
-          linha.push_back(provider.Field(static_cast<int>(i)));
+      std::vector<std::vector<Value>> lidas;
+      provider.TakeRows(lidas);  // a part is far smaller than a fetch block
+      provider.Next();
+      while (!provider.Eof()) {
+        std::vector<std::vector<Value>> bloco;
+        provider.TakeRows(bloco);
         provider.Next();
+        std::move(bloco.begin(), bloco.end(), std::back_inserter(lidas));
       }
       provider.Close();
       return lidas;

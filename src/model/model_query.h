@@ -39,10 +39,7 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
 
   // Rows per fetch block; lowered by tests to exercise block boundaries.
   void SetFetchBlock(size_t rows) { fetch_block_ = rows; }
-  // Moves the fetched rows not yet passed over into `rows` (replacing what it held) and stands
-  // after them, so that Next fetches the next block: a reader that takes whole blocks copies
-  // no value.
-  void TakeRows(std::vector<std::vector<Value>>& rows);
+  void TakeRows(std::vector<std::vector<Value>>& rows) override;
   // Whether Execute may send many rows per request (on by default; benchmarks compare).
   void SetBlockExecution(bool on) { block_execution_ = on; }
 
