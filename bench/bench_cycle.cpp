@@ -18,6 +18,7 @@
 #include "model/firebird/fb_attachment_pool.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
+#include "controller/replication_sql.h"
 #include "replication_fixture.h"
 
 using namespace replicador;
@@ -35,6 +36,13 @@ struct Measure {
   }
   double Cpu() const { return CpuSeconds() - cpu; }
 };
+
+// What create-replicator sets on the database it builds: the server holds it open between
+// cycles. (The test fixtures leave it out, so that hundreds of test databases are not held
+// open.) The nodes stand for databases that no application holds open.
+void KeepOpenWhenIdle(const ReplicationFixture& fx) {
+  test::RunSql(fx.replicator(), replication_sql::kKeepOpenWhenIdle);
+}
 
 void Fill(const TTipsConexao& db, int rows, const char* verb) {
   test::RunSql(db, std::string("EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= ") +
@@ -72,6 +80,7 @@ void Drain(int rows, int limit, bool kept) {
   fx.AddNode({"Destino A", 2, 2, false, true});
   fx.AddNode({"Destino B", 3, 3, false, true});
   fx.CreateTable(kTable, "ITENS", {"ID"});
+  KeepOpenWhenIdle(fx);
   // The receivers start with the rows; the backlog is one update of every row.
   for (size_t i = 0; i < fx.node_count(); ++i) Fill(fx.node(i), rows, kInsert);
   test::RunSql(fx.node(0), "DELETE FROM REPLICACAO");
@@ -134,6 +143,7 @@ void EmptyCycle() {
   fx.AddNode({"Origem", 1, 1});
   fx.AddNode({"Destino A", 2, 2});
   fx.CreateTable(kTable, "ITENS", {"ID"});
+  KeepOpenWhenIdle(fx);
   fx.RunCycle(1000);
   constexpr int kCycles = 20;
   Measure m;

@@ -136,6 +136,20 @@ bool TControllerMetadata::itemExists(int Node, const TStructureItem& Item) {
   return false;
 }
 
+void TControllerMetadata::keepOpenWhenIdle(int Node) {
+  try {
+    IModelQuery& query = this->Node(Node).Query(1);
+    query.OpenSQL(replication_sql::kLingerQuery);
+    const bool own = query.FieldByName("LINGER").AsInteger() != 0;
+    query.Close();
+    if (!own) query.ExecuteSQL(replication_sql::kKeepOpenWhenIdle);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception&) {
+    // Only the owner may set it; replication works the same without it, only attaches slower.
+  }
+}
+
 void TControllerMetadata::createMissingItems(int Node, const std::vector<TStructureItem>& Items,
                                              TStructureKinds Kinds) {
   for (const TStructureItem& item : Items) {

@@ -123,6 +123,9 @@ class TControllerMetadata : public IControllerMetadata,
   bool sendCaptureTriggers(int Node, const std::string& ApplicationName, bool Active,
                            std::vector<std::string>* Triggers = nullptr);
   void grantCaptureRights(int Node, const std::vector<std::string>& Triggers);
+  // Lets the server hold the replicator database open between cycles, unless it has a setting
+  // of its own or the user may not change it (then nothing changes).
+  void keepOpenWhenIdle(int Node);
   // Creates the items of the given kinds that the database at Node lacks.
   enum class TStructureKinds { Definitions, Indexes };
   void createMissingItems(int Node, const std::vector<TStructureItem>& Items,

@@ -24,6 +24,7 @@ void TControllerMetadata::createStructureBank() {
   createBankTable("");
   createBankIndex("");
   createBankTriggers("");
+  keepOpenWhenIdle(kReplicator);
   metadata_replicador_script_->Executar();
 }
 

@@ -227,6 +227,10 @@ const char* const kBancosTable =
     "TABELASENVIA   VARCHAR(4096),            TABELASEXCETO  VARCHAR(4096),            "
     "TABELASRECEBE  VARCHAR(4096)            );";
 
+const char* const kLingerQuery =
+    "SELECT COALESCE(RDB$LINGER, 0) AS LINGER FROM RDB$DATABASE";
+const char* const kKeepOpenWhenIdle = "ALTER DATABASE SET LINGER TO 60";
+
 const char* const kCacheTable =
     "  CREATE TABLE REPLICACAO (                IDBANCO       INTEGER NOT NULL,          "
     "IDRECEIVER    INTEGER NOT NULL,          REGISTROS     VARCHAR(1024) NOT NULL,     "

@@ -67,6 +67,14 @@ extern const char* const kCacheTable;
 extern const char* const kBancosKey;
 extern const char* const kCacheKey;
 extern const char* const kBancosIdTrigger;
+// A database that no one holds open is opened afresh by the next attach, which then costs
+// several times a plain attach, and every cycle attaches the replicator database. kLingerQuery
+// gives the database's own setting (column LINGER, 0 when none); kKeepOpenWhenIdle asks the
+// server to hold the database open for a minute after the last detach. Nodes are left as they
+// are: a node held open cannot be opened by an embedded client meanwhile, and a node in use
+// is held open by its applications anyway.
+extern const char* const kLingerQuery;
+extern const char* const kKeepOpenWhenIdle;
 // Columns, indexes and the table of rejected changes, added when missing.
 std::vector<TStructureItem> ReplicatorUpgradeItems();
 // REPLICACOES_BI0: gives each cache row its identifier, retires older changes of the same key
