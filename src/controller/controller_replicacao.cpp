@@ -15,7 +15,7 @@ const char* const kLinhaFinal =
 }  // namespace
 
 TControllerReplicacao::TControllerReplicacao(const TTipsConexao& Replicador)
-    : FDBVersion(Replicador.DBVersion), FVendorLib(Replicador.VendorLib) {
+    : FDBVersion(Replicador.DBVersion), FVendorLib(Replicador.VendorLib), FReplicador(Replicador) {
   IControllerFactoryPtr factory = TControllerFactory::New();
   FConexaoLocal = factory->Conexao();
   FControllerETL = factory->NewControllerETL();
@@ -78,7 +78,7 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
 }
 
 void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
-  FAvisosDeErro = std::make_unique<TAvisosDeErro>(FEmailErro);
+  FAvisosDeErro = std::make_shared<TAvisosDeErro>(FEmailErro);
   FRestouPendente = false;
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");

@@ -74,6 +74,15 @@ class TControllerReplicacao : public IControllerReplicator {
   void DistribuirAlteracoes(int Limit, bool Sequencer);
   // One sender/receiver pair; a failure inside stays inside (reported, rows kept cached).
   void ReplicarPar(int i, int j, int Limit, bool Sequencer);
+  // The pairs of sender i with the receivers j that have rows pending, side by side: each
+  // worker replicates its pairs over attachments of its own to the replicator database and
+  // the sender, so the receivers' writes use the server's cores at once. A worker that cannot
+  // attach leaves its pairs to this thread, one after the other.
+  void ReplicarJuntos(int i, const std::vector<int>& Receptores, int Limit);
+  // A controller for one worker: the replicator database and sender i on new attachments at
+  // positions 0 and 1, position 2 kept for the receiver; log, mail memory and options shared
+  // with this one. Nothing when either database cannot be attached.
+  std::unique_ptr<TControllerReplicacao> ParaTrabalhador(int i, const TEvLog& Log);
   void ReplicarLotes(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit);
   void ReplicarTabela(const std::string& Table, const IModelConexaoPtr& S,
                       const IModelConexaoPtr& R, int Limit);
@@ -137,6 +146,7 @@ class TControllerReplicacao : public IControllerReplicator {
   bool FInjectBankId = false;
   bool FRestouPendente = false;
   std::string FDBVersion, FVendorLib;
+  TTipsConexao FReplicador;
   // DESCRICAO of the BANCOS row behind each register position from 1 on, recorded when the
   // entry is added: an unreachable database's connection has no description of its own, and a
   // row whose entry could not be added has no position, so rows and positions never drift.
@@ -147,7 +157,7 @@ class TControllerReplicacao : public IControllerReplicator {
   std::set<std::string> FAvisos;
   std::map<std::pair<const IModelConexao*, std::string>, std::vector<std::string>> FOrdens;
   std::map<std::string, std::vector<KeyRows>> FExclusoesLidas;
-  std::unique_ptr<TAvisosDeErro> FAvisosDeErro;
+  std::shared_ptr<TAvisosDeErro> FAvisosDeErro;
 };
 
 }  // namespace replicador

@@ -38,6 +38,7 @@ TAvisosDeErro::TAvisosDeErro(TEvLog Mail) : mail_(std::move(Mail)) {
 
 void TAvisosDeErro::Avisar(const std::string& Key, const std::string& Text) {
   const std::string key = UmaLinha(Key);
+  std::lock_guard lock(mutex_);
   seen_.insert(key);
   const auto found = sent_.find(key);
   const long long now = Agora();
@@ -48,6 +49,7 @@ void TAvisosDeErro::Avisar(const std::string& Key, const std::string& Text) {
 }
 
 void TAvisosDeErro::Concluir() {
+  std::lock_guard lock(mutex_);
   const size_t before = sent_.size();
   std::erase_if(sent_, [&](const auto& entry) { return !seen_.contains(entry.first); });
   if (sent_.size() != before) Gravar();

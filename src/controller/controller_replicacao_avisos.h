@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace replicador {
 // Error mail without a flood: a failure that repeats every cycle is mailed once, and again
 // only after it has cleared (a cycle ended without it) or after an hour. What was mailed and
 // when is kept in a small file in the program folder, because every `replicador-cli cycle`
-// is a process of its own.
+// is a process of its own. Pairs replicated side by side share one; its calls may come from
+// any thread.
 class TAvisosDeErro {
  public:
   static constexpr const char* kFileName = "ERROS_AVISADOS.txt";
@@ -26,6 +28,7 @@ class TAvisosDeErro {
  private:
   void Gravar() const;
 
+  std::mutex mutex_;  // the memory, its file and the mail go one call at a time
   TEvLog mail_;
   std::map<std::string, long long> sent_;  // key -> time mailed (seconds since the epoch)
   std::set<std::string> seen_;

@@ -85,10 +85,22 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
       continue;
     }
     if (!S->Send()) continue;
+    // Pairs with nothing pending only run their receiver's scripts; the others go side by side.
+    std::vector<int> pendentes;
     for (int j = 1; j < BancoCount(); ++j) {
       if (j == i || !Entry(j)->Receive() || !S->Send()) continue;
-      ReplicarPar(i, j, Limit, Sequencer);
+      bool pendente = false;
+      try {
+        pendente = !Sequencer && PendenteNoPar(S, Entry(j));
+      } catch (const std::exception&) {
+        // The pair's own run below meets the same failure and reports it.
+      }
+      if (pendente)
+        pendentes.push_back(j);
+      else
+        ReplicarPar(i, j, Limit, Sequencer);
     }
+    if (S->Send()) ReplicarJuntos(i, pendentes, Limit);
   }
   if (Banco(0).ConnectionStatus()) LimparOrfaos();
 }
