@@ -158,6 +158,17 @@ void EmptyCycle() {
     for (int i = 0; i < kCycles; ++i) fx.RunCycle(1000);
     kept = k.Wall() / kCycles;
   }
+  // Nodes in use, as in production: an application holds each open, so the server does not
+  // open the database file afresh for the cycle's attach.
+  double in_use = 0;
+  {
+    TModelConexao origem_app(fx.node(0));
+    TModelConexao destino_app(fx.node(1));
+    fx.RunCycle(1000);
+    Measure u;
+    for (int i = 0; i < kCycles; ++i) fx.RunCycle(1000);
+    in_use = u.Wall() / kCycles;
+  }
   // What no cycle can avoid: attaching the three databases and reading the register.
   Measure a;
   for (int i = 0; i < kCycles; ++i) {
@@ -168,8 +179,9 @@ void EmptyCycle() {
   }
   std::printf(
       "cycle with nothing to move (3 databases): %.3f s; attaching the 3 databases and "
-      "reading BANCOS alone: %.3f s; with the attachments kept (run): %.3f s\n",
-      cycle, a.Wall() / kCycles, kept);
+      "reading BANCOS alone: %.3f s; with the nodes held open by their applications: %.3f s; "
+      "with the attachments kept (run): %.3f s\n",
+      cycle, a.Wall() / kCycles, in_use, kept);
 }
 
 }  // namespace
