@@ -106,6 +106,23 @@ TEST(ReliabilityFaults, CutInTheMiddleOfARowTransfer) {
   ExpectConverged(cluster);
 }
 
+// The sender's pairs run side by side, each worker over its own attachment to the sender:
+// cutting the sender under them is reported, the sender is left out of the rest of the cycle,
+// and what was not written stays cached for the next one.
+TEST(ReliabilityFaults, SenderCutWhileItsPairsRunSideBySide) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  {
+    FaultBefore fault([](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
+                      [&] { cluster.node_proxy(0).CutAll(); });
+    const Lines lines = cluster.Cycle();
+    ASSERT_TRUE(fault.fired());
+    EXPECT_TRUE(Has(lines, "-- ATENÇÃO -- BANCO NO 1 ESTÁ FORA DA REDE")) << Join(lines, "\n");
+    EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+  }
+  ExpectConverged(cluster);
+}
+
 TEST(ReliabilityFaults, CutWhileDeletesAreApplied) {
   ReliabilityCluster cluster;
   cluster.workload().Run(40);
