@@ -90,37 +90,30 @@ TEST(ReliabilityFaults, CutAfterTheCacheInsertBeforeTheDeleteOnTheSender) {
   ExpectConverged(cluster);
 }
 
+// The first transfer of the cycle goes from node 1 to node 2, and node 1's pairs run side by
+// side, each worker over its own attachment to node 1. Cutting either end of it in the middle
+// of the transfer is reported once per lost node, the cycle serves the others, and what was not
+// written stays cached for the next cycles.
 TEST(ReliabilityFaults, CutInTheMiddleOfARowTransfer) {
-  ReliabilityCluster cluster;
-  cluster.workload().Run(60);
-  {
-    // The first transfer of the cycle goes from node 1 to node 2.
-    FaultBefore fault([](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
-                      [&] { cluster.node_proxy(1).CutAll(); });
-    const Lines lines = cluster.Cycle();
-    ASSERT_TRUE(fault.fired());
-    // The lost node is reported once and left out; the cycle serves the others.
-    EXPECT_TRUE(Has(lines, "-- ATENÇÃO -- BANCO NO 2 ESTÁ FORA DA REDE")) << Join(lines, "\n");
-    EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+  const std::pair<size_t, const char*> cases[] = {
+      {1, "-- ATENÇÃO -- BANCO NO 2 ESTÁ FORA DA REDE"},  // the receiver
+      {0, "-- ATENÇÃO -- BANCO NO 1 ESTÁ FORA DA REDE"},  // the sender, under both its pairs
+  };
+  for (const auto& [node, reported] : cases) {
+    SCOPED_TRACE(reported);
+    ReliabilityCluster cluster;
+    cluster.workload().Run(60);
+    {
+      FaultBefore fault(
+          [](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
+          [&, node = node] { cluster.node_proxy(node).CutAll(); });
+      const Lines lines = cluster.Cycle();
+      ASSERT_TRUE(fault.fired());
+      EXPECT_TRUE(Has(lines, reported)) << Join(lines, "\n");
+      EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
+    }
+    ExpectConverged(cluster);
   }
-  ExpectConverged(cluster);
-}
-
-// The sender's pairs run side by side, each worker over its own attachment to the sender:
-// cutting the sender under them is reported, the sender is left out of the rest of the cycle,
-// and what was not written stays cached for the next one.
-TEST(ReliabilityFaults, SenderCutWhileItsPairsRunSideBySide) {
-  ReliabilityCluster cluster;
-  cluster.workload().Run(60);
-  {
-    FaultBefore fault([](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
-                      [&] { cluster.node_proxy(0).CutAll(); });
-    const Lines lines = cluster.Cycle();
-    ASSERT_TRUE(fault.fired());
-    EXPECT_TRUE(Has(lines, "-- ATENÇÃO -- BANCO NO 1 ESTÁ FORA DA REDE")) << Join(lines, "\n");
-    EXPECT_TRUE(Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << Join(lines, "\n");
-  }
-  ExpectConverged(cluster);
 }
 
 TEST(ReliabilityFaults, CutWhileDeletesAreApplied) {
