@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "controller/replication_sql.h"
 #include "model/firebird/fb_attachment_pool.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
-#include "controller/replication_sql.h"
 #include "replication_fixture.h"
 
 using namespace replicador;

@@ -26,7 +26,7 @@ constexpr size_t kReceptor = 2;
 }  // namespace
 
 std::unique_ptr<TControllerReplicacao> TControllerReplicacao::ParaTrabalhador(int i,
-                                                                            const TEvLog& Log) {
+                                                                              const TEvLog& Log) {
   try {
     auto par = std::make_unique<TControllerReplicacao>(FReplicador);
     if (!par->Banco(0).ConnectionStatus()) return nullptr;

@@ -227,8 +227,7 @@ const char* const kBancosTable =
     "TABELASENVIA   VARCHAR(4096),            TABELASEXCETO  VARCHAR(4096),            "
     "TABELASRECEBE  VARCHAR(4096)            );";
 
-const char* const kLingerQuery =
-    "SELECT COALESCE(RDB$LINGER, 0) AS LINGER FROM RDB$DATABASE";
+const char* const kLingerQuery = "SELECT COALESCE(RDB$LINGER, 0) AS LINGER FROM RDB$DATABASE";
 const char* const kKeepOpenWhenIdle = "ALTER DATABASE SET LINGER TO 60";
 
 const char* const kCacheTable =

@@ -204,8 +204,8 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     // 1,000 keys, 12 ms in ten of 100).
     const size_t por_leitura =
         std::min(part, Rows.ProviderKey.size() == 1 ? kKeysPerRead : kCompositeKeysPerRead);
-    const std::string select = "SELECT " + colunas + " FROM " + tabela +
-                               BoundKeySelection(Rows.ProviderKey, por_leitura);
+    const std::string select =
+        "SELECT " + colunas + " FROM " + tabela + BoundKeySelection(Rows.ProviderKey, por_leitura);
     GravarLog(select);
     // The provider reads the next part while the destination writes this one: the work of
     // the two databases overlaps instead of taking turns.

@@ -104,9 +104,8 @@ TEST(ReliabilityFaults, CutInTheMiddleOfARowTransfer) {
     ReliabilityCluster cluster;
     cluster.workload().Run(60);
     {
-      FaultBefore fault(
-          [](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
-          [&, node = node] { cluster.node_proxy(node).CutAll(); });
+      FaultBefore fault([](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
+                        [&, node = node] { cluster.node_proxy(node).CutAll(); });
       const Lines lines = cluster.Cycle();
       ASSERT_TRUE(fault.fired());
       EXPECT_TRUE(Has(lines, reported)) << Join(lines, "\n");

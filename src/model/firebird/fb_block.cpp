@@ -166,7 +166,8 @@ size_t FbBlockExecutor::RowsPerBlock() const {
   for (const std::string& piece : pieces_) fixed += piece.size() + 16;
   for (const std::string& declaration : declarations_) fixed += declaration.size() + 16;
   if (fixed >= kMaxBlockText) return 0;
-  const size_t by_inputs = std::max<size_t>(2, kMaxBlockInputs / std::max<size_t>(1, declarations_.size()));
+  const size_t by_inputs =
+      std::max<size_t>(2, kMaxBlockInputs / std::max<size_t>(1, declarations_.size()));
   return std::min({kRowsPerBlock, by_inputs, (kMaxBlockText - fixed) / row_text,
                    kMaxBlockMessage / std::max(1u, slot_row_length_)});
 }
