@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +75,24 @@ double PlainCopy(const TTipsConexao& from, const TTipsConexao& to) {
   return rows / m.Wall();
 }
 
-void Drain(int rows, int limit, bool kept) {
+// How the cycles of a drain find the databases: each `cycle` attaching to nodes that no one
+// else holds open, the same with each node held open by an application (nodes in use), or
+// `run` keeping its attachments between cycles.
+enum class Mode { kNewAttachments, kNodesInUse, kKept };
+
+const char* Describe(Mode mode) {
+  switch (mode) {
+    case Mode::kNewAttachments:
+      return "new attachments per cycle (cycle)";
+    case Mode::kNodesInUse:
+      return "new attachments per cycle, nodes held open by an application";
+    case Mode::kKept:
+      return "attachments kept (run)";
+  }
+  return "";
+}
+
+void Drain(int rows, int limit, Mode mode) {
   ReplicationFixture fx;
   fx.AddNode({"Origem", 1, 1, true, false});
   fx.AddNode({"Destino A", 2, 2, false, true});
@@ -92,6 +110,10 @@ void Drain(int rows, int limit, bool kept) {
   test::RunSql(plain, kTable);
   Fill(plain, rows, kInsert);
 
+  // The plain copy's rate swings from run to run on a shared machine: it is measured before
+  // and after the drain, and the mean of both is the baseline.
+  const double plain_before = PlainCopy(fx.node(0), plain);
+
   // BENCH_CYCLE_TRACE=path: every logged statement of the drain with its time in ms.
   std::ofstream trace;
   if (const char* path = std::getenv("BENCH_CYCLE_TRACE")) {
@@ -106,7 +128,11 @@ void Drain(int rows, int limit, bool kept) {
   }
   // kept: the attachments stay open from one cycle to the next, as replicador-cli run keeps them.
   std::optional<FbKeepAttachments> keep;
-  if (kept) keep.emplace();
+  if (mode == Mode::kKept) keep.emplace();
+  std::vector<std::unique_ptr<TModelConexao>> applications;
+  if (mode == Mode::kNodesInUse)
+    for (size_t i = 0; i < fx.node_count(); ++i)
+      applications.push_back(std::make_unique<TModelConexao>(fx.node(i)));
   // Only the cycles are timed: the emptiness checks between them stand for the operator.
   double cycle_wall = 0;
   double cycle_cpu = 0;
@@ -121,19 +147,20 @@ void Drain(int rows, int limit, bool kept) {
   }
   SetLogObserver({});
   keep.reset();
+  applications.clear();
   const std::string applied =
       test::QueryScalar(fx.node(2), "SELECT COUNT(*) FROM ITENS WHERE NOME STARTING 'alterado'");
   const double cycle_rate = 2.0 * rows / cycle_wall;
-  const double plain_rate = PlainCopy(fx.node(0), plain);
+  const double plain_rate = (plain_before + PlainCopy(fx.node(0), plain)) / 2;
 
   std::printf(
       "backlog %d updates, 1 sender -> 2 receivers, Limit %d, %s: %d cycles, %s rows on the "
       "last receiver\n",
-      rows, limit, kept ? "attachments kept (run)" : "new attachments per cycle (cycle)", cycles,
-      applied.c_str());
+      rows, limit, Describe(mode), cycles, applied.c_str());
   std::printf("  cycle drain %.0f receiver-rows/s (wall %.2f s, client CPU %.2f s)\n", cycle_rate,
               cycle_wall, cycle_cpu);
-  std::printf("  plain copy  %.0f rows/s\n", plain_rate);
+  std::printf("  plain copy  %.0f rows/s (mean of one copy before and one after the drain)\n",
+              plain_rate);
   std::printf("  ratio drain / plain copy: %.2f\n", cycle_rate / plain_rate);
   std::fflush(stdout);
 }
@@ -194,6 +221,7 @@ int main(int argc, char** argv) {
   for (int rows : sizes)
     if (rows > 0)
       for (int limit : {1000, 5000})
-        for (bool kept : {false, true}) Drain(rows, limit, kept);
+        for (Mode mode : {Mode::kNewAttachments, Mode::kNodesInUse, Mode::kKept})
+          Drain(rows, limit, mode);
   return 0;
 }
