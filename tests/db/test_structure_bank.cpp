@@ -73,6 +73,14 @@ TEST_F(StructureBankTest, EmptyDatabaseGetsEveryObjectOnceAndRerunChangesNothing
                       "SELECT RDB$FIELD_NAME FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
                       "'BANCOS' AND RDB$FIELD_NAME STARTING 'COD_'"),
             (std::vector<std::string>{"COD_SERVIDOR_ENTIDADE"}));
+
+  // The server holds the database open for a minute after the last detach, unless the
+  // database has a linger of its own, which a rerun keeps.
+  EXPECT_EQ(test::QueryScalar(fx_.replicator, "SELECT RDB$LINGER FROM RDB$DATABASE"), "60");
+  test::RunSql(fx_.replicator, "ALTER DATABASE SET LINGER TO 5");
+  fx_.Controller()->createReplicationBank("");
+  EXPECT_EQ(test::QueryScalar(fx_.replicator, "SELECT RDB$LINGER FROM RDB$DATABASE"), "5");
+  test::RunSql(fx_.replicator, "ALTER DATABASE DROP LINGER");
 }
 
 TEST_F(StructureBankTest, TriggersNumberBanksAndGiveScriptRowsTheirIdentifiers) {
