@@ -50,8 +50,8 @@ void TControllerReplicacao::ReplicarJuntos(int i, const std::vector<int>& Recept
       if (Entry(i)->Send() && Entry(Receptores[k])->Receive())
         ReplicarPar(i, Receptores[k], Limit, false);
   };
-  const size_t extras = std::min(Receptores.size(), kTrabalhadores) - 1;
   if (Receptores.size() < 2) return aqui();
+  const size_t extras = std::min(Receptores.size(), kTrabalhadores) - 1;
 
   // Every line reaches the log one at a time, this thread's included.
   const TEvLog original = FLog;
