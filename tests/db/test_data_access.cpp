@@ -214,6 +214,50 @@ TEST_F(DataAccessTest, ManyRowsPerRequestWriteTheSameRowsAsOneRequestPerRow) {
   EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from BYBLOCK"), "150");
 }
 
+// Rows whose inputs are all text travel packed in one string per request: values that look like
+// the packing's own byte counts, empty and null values, multi-byte characters and fixed-length
+// text must arrive as they do one request per row, across several requests.
+TEST_F(DataAccessTest, TextOnlyRowsPerRequestWriteAndDeleteTheSameRowsAsOneRequestPerRow) {
+  TModelConexao connection(tips_);
+  for (const char* table : {"TXTBLOCK", "TXTROW"})
+    connection.Query(0).ExecuteSQL(std::string("create table ") + table +
+                                   " (K varchar(40) not null primary key, V varchar(300), "
+                                   "C char(3))");
+  const std::vector<std::string> values = {"-0001", "00005abcde", "", "ção'\"", "x"};
+  constexpr size_t kRows = 2500;  // more than one packed string holds
+  auto run = [&](const char* table, const std::string& sql, size_t rows, auto fill) {
+    auto& q = dynamic_cast<TModelQuery&>(connection.Query(1));
+    q.SQL(std::string(sql).replace(sql.find("%s"), 2, table));
+    q.SetBlockExecution(std::string(table) == "TXTBLOCK");
+    q.Params().SetArraySize(rows);
+    for (size_t r = 0; r < rows; ++r) fill(q.Params(), r);
+    connection.StartTransaction();
+    q.Execute(rows, 0);
+    connection.Commit();
+  };
+  for (const char* table : {"TXTBLOCK", "TXTROW"}) {
+    run(table, "update or insert into %s (K, V, C) values (:K, :V, :C) matching (K)", kRows,
+        [&](TParams& p, size_t r) {
+          p[0].SetValue(r, Value::Text("k" + std::to_string(r % 2000) + values[r % 5]));
+          p[1].SetValue(
+              r, r % 11 ? Value::Text(values[r % 5] + std::string(r % 290, 'v')) : Value::Null());
+          p[2].SetValue(r, r % 13 ? Value::Text(r % 2 ? "é" : "ab") : Value::Null());
+        });
+    run(table, "delete from %s where K = :K", 700, [&](TParams& p, size_t r) {
+      p[0].SetValue(r, Value::Text("k" + std::to_string(r * 3) + values[(r * 3) % 5]));
+    });
+  }
+  const char* digest =
+      "select count(*), list(K || '/' || coalesce(V, '<null>') || '/' || coalesce(C, '<null>') "
+      "|| '|', '') from (select * from %s order by K)";
+  char statement[256];
+  std::snprintf(statement, sizeof statement, digest, "TXTBLOCK");
+  const std::string by_block = test::QueryScalar(tips_, statement);
+  std::snprintf(statement, sizeof statement, digest, "TXTROW");
+  EXPECT_EQ(by_block, test::QueryScalar(tips_, statement));
+  EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from TXTBLOCK"), "1333");
+}
+
 TEST_F(DataAccessTest, OpenSQLLogsBeforeRunningAndExecuteSQLSendsTextUntouched) {
   TModelConexao connection(tips_);
   EXPECT_THROW(connection.Query(0).OpenSQL("select * from NO_SUCH_TABLE"), Error);

@@ -1,5 +1,6 @@
 #include "model/firebird/fb_block.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace replicador {
@@ -106,6 +107,12 @@ unsigned TextSlotLength(unsigned type, unsigned length, int scale, unsigned sub_
 constexpr const char* kSubProcedure = "RPL$W";
 constexpr const char* kSubInput = "RPL$";
 
+// A packed value: its byte count in five digits, or the null mark, then its bytes.
+constexpr size_t kPackedCount = 5;
+constexpr char kPackedNull[] = "-0001";
+
+bool IsText(unsigned type) { return type == SQL_VARYING || type == SQL_TEXT; }
+
 }  // namespace
 
 FbBlockExecutor::FbBlockExecutor(FbConnection& connection, std::vector<std::string> pieces)
@@ -150,6 +157,13 @@ bool FbBlockExecutor::Describe(IMessageMetadata* row_metadata) {
     declarations.push_back(std::move(declaration));
   }
   if (declarations != declarations_) Release();
+  size_t packed_row = 0;
+  bool all_text = true;
+  for (const Field& f : fields) {
+    all_text = all_text && IsText(f.type);
+    packed_row += kPackedCount + f.length;
+  }
+  packed_ = all_text && !fields.empty() && packed_row <= kMaxPackedBytes;
   fields_ = std::move(fields);
   declarations_ = std::move(declarations);
   slot_row_length_ = slot_row_length;
@@ -172,6 +186,21 @@ size_t FbBlockExecutor::RowsPerBlock() const {
                    kMaxBlockMessage / std::max(1u, slot_row_length_)});
 }
 
+// The statement, declared once in the block and called once per row.
+std::string FbBlockExecutor::SubProcedure() const {
+  std::string text = "DECLARE PROCEDURE " + std::string(kSubProcedure) + " (";
+  for (size_t k = 0; k < declarations_.size(); ++k) {
+    if (k) text += ", ";
+    text += kSubInput + std::to_string(k) + " " + declarations_[k];
+  }
+  text += ") AS BEGIN\n";
+  for (size_t k = 0; k < pieces_.size(); ++k) {
+    if (k) text += ":" + std::string(kSubInput) + std::to_string(k - 1);
+    text += pieces_[k];
+  }
+  return text + ";\nEND\n";
+}
+
 std::string FbBlockExecutor::BlockText(size_t rows) const {
   const size_t k_count = declarations_.size();
   auto input = [](size_t n) { return "Q" + std::to_string(n); };
@@ -182,17 +211,7 @@ std::string FbBlockExecutor::BlockText(size_t rows) const {
       text += input(r * k_count + k) + " " + declarations_[k] + " = ?";
     }
   }
-  text += ") AS\nDECLARE PROCEDURE " + std::string(kSubProcedure) + " (";
-  for (size_t k = 0; k < k_count; ++k) {
-    if (k) text += ", ";
-    text += kSubInput + std::to_string(k) + " " + declarations_[k];
-  }
-  text += ") AS BEGIN\n";
-  for (size_t k = 0; k < pieces_.size(); ++k) {
-    if (k) text += ":" + std::string(kSubInput) + std::to_string(k - 1);
-    text += pieces_[k];
-  }
-  text += ";\nEND\nBEGIN\n";
+  text += ") AS\n" + SubProcedure() + "BEGIN\n";
   for (size_t r = 0; r < rows; ++r) {
     text += "EXECUTE PROCEDURE " + std::string(kSubProcedure) + "(";
     for (size_t k = 0; k < k_count; ++k) {
@@ -244,9 +263,101 @@ FbBlockExecutor::Prepared& FbBlockExecutor::PrepareBlock(ITransaction* transacti
   return p;
 }
 
+// The block reads the rows' values out of its one input, row after row, and calls the statement
+// with each row.
+std::string FbBlockExecutor::PackedText() const {
+  const std::string packed = ":RPL$P";
+  std::string text = "EXECUTE BLOCK (RPL$P VARCHAR(" + std::to_string(kMaxPackedBytes) +
+                     ") CHARACTER SET OCTETS = ?) AS\n"
+                     "DECLARE RPL$I INTEGER = 1;\n"
+                     "DECLARE RPL$N INTEGER;\n";
+  for (size_t k = 0; k < declarations_.size(); ++k)
+    text += "DECLARE RPL$V" + std::to_string(k) + " " + declarations_[k] + ";\n";
+  text += SubProcedure() + "BEGIN\nWHILE (RPL$I <= OCTET_LENGTH(" + packed + ")) DO\nBEGIN\n";
+  for (size_t k = 0; k < declarations_.size(); ++k) {
+    const std::string value = "RPL$V" + std::to_string(k);
+    text += "RPL$N = CAST(SUBSTRING(" + packed + " FROM RPL$I FOR " + std::to_string(kPackedCount) +
+            ") AS INTEGER);\n" + "RPL$I = RPL$I + " + std::to_string(kPackedCount) + ";\n" +
+            "IF (RPL$N < 0) THEN " + value + " = NULL; ELSE BEGIN " + value + " = CAST(SUBSTRING(" +
+            packed + " FROM RPL$I FOR RPL$N) AS " + declarations_[k] +
+            "); RPL$I = RPL$I + RPL$N; END\n";
+  }
+  text += "EXECUTE PROCEDURE " + std::string(kSubProcedure) + "(";
+  for (size_t k = 0; k < declarations_.size(); ++k)
+    text += (k ? ", :RPL$V" : ":RPL$V") + std::to_string(k);
+  return text + ");\nEND\nEND";
+}
+
+FbBlockExecutor::Prepared& FbBlockExecutor::PreparePacked(ITransaction* transaction) {
+  for (Prepared& prepared : prepared_)
+    if (prepared.rows == 0) return prepared;
+  Prepared& p = prepared_.emplace_back();
+  FbStatus status(connection_.client());
+  const std::string text = PackedText();
+  p.statement =
+      connection_.attachment()->prepare(&status, transaction, 0, text.c_str(), SQL_DIALECT_V6, 0);
+  p.metadata = p.statement->getInputMetadata(&status);
+  p.offsets = {p.metadata->getOffset(&status, 0), p.metadata->getNullOffset(&status, 0)};
+  p.buffer.assign(p.metadata->getMessageLength(&status), 0);
+  return p;
+}
+
+void FbBlockExecutor::ExecutePacked(ITransaction* transaction, FbInputMessage& input, size_t first,
+                                    size_t count) {
+  Prepared& block = PreparePacked(transaction);
+  FbStatus status(connection_.client());
+  std::string packed;
+  std::string row_text;
+  auto send = [&] {
+    const auto length = static_cast<unsigned short>(packed.size());
+    unsigned char* slot = block.buffer.data() + block.offsets[0];
+    std::memcpy(slot, &length, sizeof length);
+    std::memcpy(slot + sizeof length, packed.data(), packed.size());
+    std::memset(block.buffer.data() + block.offsets[1], 0, sizeof(short));
+    block.statement->execute(&status, transaction, block.metadata, block.buffer.data(), nullptr,
+                             nullptr);
+    packed.clear();
+  };
+  for (size_t r = 0; r < count; ++r) {
+    const unsigned char* row = input.Fill(first + r, transaction);
+    row_text.clear();
+    for (const Field& f : fields_) {
+      short null_flag = 0;
+      std::memcpy(&null_flag, row + f.null_offset, sizeof null_flag);
+      if (null_flag) {
+        row_text += kPackedNull;
+        continue;
+      }
+      const unsigned char* value = row + f.offset;
+      unsigned length = f.length;
+      if (f.type == SQL_VARYING) {
+        unsigned short varying = 0;
+        std::memcpy(&varying, value, sizeof varying);
+        length = varying;
+        value += sizeof varying;
+      }
+      char count_text[kPackedCount + 1];
+      std::snprintf(count_text, sizeof count_text, "%05u", length);
+      row_text += count_text;
+      row_text.append(reinterpret_cast<const char*>(value), length);
+    }
+    if (packed.size() + row_text.size() > kMaxPackedBytes) send();
+    packed += row_text;
+  }
+  if (!packed.empty()) send();
+}
+
 bool FbBlockExecutor::Execute(ITransaction* transaction, FbInputMessage& input, size_t first,
                               size_t count) {
   if (pieces_.size() < 2 || !Describe(input.metadata())) return false;
+  if (packed_) {
+    try {
+      ExecutePacked(transaction, input, first, count);
+    } catch (const FbException& e) {
+      connection_.Raise(e);
+    }
+    return true;
+  }
   const size_t rows_per_block = RowsPerBlock();
   if (rows_per_block < 2) return false;
   FbStatus status(connection_.client());

@@ -19,6 +19,11 @@ namespace replicador {
 // than the number of the block's inputs (400 rows of 5 values: 50 ms; 50 rows: 2 ms), so a
 // block stays near kMaxBlockInputs inputs, where a write of 1,000 rows and one of 20,000 rows
 // both run fastest.
+//
+// Where every input is text, the rows travel packed in one string instead, which the block takes
+// apart in a loop: its text, and so its prepare, no longer depends on the number of rows (a block
+// of 256 one-key deletes took the server about 10 ms to prepare; the packed block takes 1 ms and
+// is prepared once).
 class FbBlockExecutor {
  public:
   static constexpr size_t kRowsPerBlock = 500;
@@ -26,6 +31,8 @@ class FbBlockExecutor {
   // Under the server's 64 KB limits on a statement's text and on its message.
   static constexpr size_t kMaxBlockMessage = 60000;
   static constexpr size_t kMaxBlockText = 60000;
+  // The longest string a block input can be.
+  static constexpr size_t kMaxPackedBytes = 32765;
 
   FbBlockExecutor(FbConnection& connection, std::vector<std::string> pieces);
   ~FbBlockExecutor();
@@ -54,8 +61,13 @@ class FbBlockExecutor {
   };
   bool Describe(Firebird::IMessageMetadata* row_metadata);
   size_t RowsPerBlock() const;
+  std::string SubProcedure() const;
   std::string BlockText(size_t rows) const;
   Prepared& PrepareBlock(Firebird::ITransaction* transaction, size_t rows);
+  std::string PackedText() const;
+  Prepared& PreparePacked(Firebird::ITransaction* transaction);
+  void ExecutePacked(Firebird::ITransaction* transaction, FbInputMessage& input, size_t first,
+                     size_t count);
   static void ReleasePrepared(Prepared& prepared) noexcept;
 
   FbConnection& connection_;
@@ -63,6 +75,7 @@ class FbBlockExecutor {
   std::vector<Field> fields_;
   std::vector<std::string> declarations_;
   unsigned slot_row_length_ = 0;
+  bool packed_ = false;  // every input is text and a row always fits one packed string
 
   // The full block and the shorter one that ends a call: a call of many rows prepares each
   // once, whatever number of calls follow.
