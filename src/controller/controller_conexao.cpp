@@ -1,10 +1,20 @@
 #include "controller/controller_conexao.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "common/error.h"
 #include "model/attach_defaults.h"
 #include "model/model_conexao.h"
 
 namespace replicador {
+namespace {
+
+// Attaches in flight at once while the register is filled.
+constexpr size_t kAttachesAtOnce = 8;
+
+}  // namespace
 
 TControllerConexao::TControllerConexao(IModelFactoryPtr factory)
     : model_factory_(std::move(factory)) {}
@@ -27,6 +37,37 @@ void TControllerConexao::AdicionaConexao(const TTipsConexao& TipsConexao) {
   lista_conexoes_.push_back(model_factory_->NewConexao(TipsConexao));
 }
 
+TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverID,
+                         const std::string& DBVersion, const std::string& UserName,
+                         const std::string& Password, const std::string& RoleName,
+                         const std::string& Server, const std::string& Port,
+                         const std::string& VendorLib, int ID, const std::string& Descrition,
+                         const std::string& TableReceive, const std::string& TableSend,
+                         const std::string& TableExcept, bool Send, bool Receive) {
+  const AttachDefaults defaults = GetAttachDefaults();
+  TTipsConexao tips;
+  tips.CharacterSet = defaults.CharacterSet;
+  tips.ConnectTimeout = defaults.ConnectTimeout;
+  tips.ProcessName = defaults.ProcessName;
+  tips.Database = DataBase;
+  tips.DriverID = DriverID;
+  tips.DBVersion = DBVersion;
+  tips.UserName = UserName;
+  tips.Password = Password;
+  tips.RoleName = RoleName;
+  tips.Server = Server;
+  tips.Port = Port;
+  tips.VendorLib = VendorLib;
+  tips.ID = ID;
+  tips.Descrition = Descrition;
+  tips.TableReceive = TableReceive;
+  tips.TableSend = TableSend;
+  tips.TableExcept = TableExcept;
+  tips.Send = Send;
+  tips.Receive = Receive;
+  return tips;
+}
+
 void TControllerConexao::AdicionaConexao(
     const std::string& DataBase, const std::string& DriverID, const std::string& DBVersion,
     const std::string& UserName, const std::string& Password, const std::string& RoleName,
@@ -34,31 +75,36 @@ void TControllerConexao::AdicionaConexao(
     const std::string& Descrition, const std::string& TableReceive, const std::string& TableSend,
     const std::string& TableExcept, bool Send, bool Receive) {
   try {
-    const AttachDefaults defaults = GetAttachDefaults();
-    TTipsConexao tips;
-    tips.CharacterSet = defaults.CharacterSet;
-    tips.ConnectTimeout = defaults.ConnectTimeout;
-    tips.ProcessName = defaults.ProcessName;
-    tips.Database = DataBase;
-    tips.DriverID = DriverID;
-    tips.DBVersion = DBVersion;
-    tips.UserName = UserName;
-    tips.Password = Password;
-    tips.RoleName = RoleName;
-    tips.Server = Server;
-    tips.Port = Port;
-    tips.VendorLib = VendorLib;
-    tips.ID = ID;
-    tips.Descrition = Descrition;
-    tips.TableReceive = TableReceive;
-    tips.TableSend = TableSend;
-    tips.TableExcept = TableExcept;
-    tips.Send = Send;
-    tips.Receive = Receive;
-    lista_conexoes_.push_back(model_factory_->NewConexao(tips));
+    lista_conexoes_.push_back(model_factory_->NewConexao(TipsDoBanco(
+        DataBase, DriverID, DBVersion, UserName, Password, RoleName, Server, Port, VendorLib, ID,
+        Descrition, TableReceive, TableSend, TableExcept, Send, Receive)));
   } catch (const std::exception&) {
     throw Error("Não foi possível estabelecer a conexão");
   }
+}
+
+std::vector<bool> TControllerConexao::AdicionaConexoes(const std::vector<TTipsConexao>& Tips) {
+  std::vector<IModelConexaoPtr> entries(Tips.size());
+  std::atomic<size_t> next{0};
+  auto attach = [&] {
+    for (size_t i = next++; i < Tips.size(); i = next++) {
+      try {
+        entries[i] = model_factory_->NewConexao(Tips[i]);
+      } catch (const std::exception&) {
+        // Left empty: reported to the caller.
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min(Tips.size(), kAttachesAtOnce); ++t) threads.emplace_back(attach);
+  attach();
+  for (std::thread& thread : threads) thread.join();
+  std::vector<bool> added;
+  for (IModelConexaoPtr& entry : entries) {
+    added.push_back(entry != nullptr);
+    if (entry) lista_conexoes_.push_back(std::move(entry));
+  }
+  return added;
 }
 
 void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador) {

@@ -29,6 +29,10 @@ class IControllerConexao {
                                const std::string& VendorLib, int ID, const std::string& Descrition,
                                const std::string& TableReceive, const std::string& TableSend,
                                const std::string& TableExcept, bool Send, bool Receive) = 0;
+  // Appends one entry per record, in their order, having attached to all of them at once: an
+  // unreachable server then holds the caller for one connect time-out, not one per database.
+  // Says for each record whether its entry was made (false: creating it failed).
+  virtual std::vector<bool> AdicionaConexoes(const std::vector<TTipsConexao>& Tips) = 0;
 };
 using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
 
@@ -37,6 +41,15 @@ using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
 // the connection settings count: Database, DriverID, DBVersion, UserName, Password, RoleName,
 // Server, Port and VendorLib.
 void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador);
+
+// The record the sixteen-value AdicionaConexao makes an entry from.
+TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverID,
+                         const std::string& DBVersion, const std::string& UserName,
+                         const std::string& Password, const std::string& RoleName,
+                         const std::string& Server, const std::string& Port,
+                         const std::string& VendorLib, int ID, const std::string& Descrition,
+                         const std::string& TableReceive, const std::string& TableSend,
+                         const std::string& TableExcept, bool Send, bool Receive);
 
 class TControllerConexao : public IControllerConexao {
  public:
@@ -56,6 +69,7 @@ class TControllerConexao : public IControllerConexao {
                        const std::string& VendorLib, int ID, const std::string& Descrition,
                        const std::string& TableReceive, const std::string& TableSend,
                        const std::string& TableExcept, bool Send, bool Receive) override;
+  std::vector<bool> AdicionaConexoes(const std::vector<TTipsConexao>& Tips) override;
 
  private:
   IModelFactoryPtr model_factory_;

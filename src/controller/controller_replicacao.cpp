@@ -1,5 +1,7 @@
 #include "controller/controller_replicacao.h"
 
+#include <optional>
+
 #include "common/error.h"
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
@@ -105,28 +107,41 @@ void TControllerReplicacao::CarregarBancos() {
     throw Error("É preciso pelo menos 2 bancos cadastrados para a replicação");
 }
 
+// All rows are attached at once; a row that cannot become an entry (unreadable or failing to
+// be created) gets no position, so it is left out of this cycle instead of being paired with the
+// connection of the next row.
 void TControllerReplicacao::ConectarBancos() {
   IModelQuery& bancos = Banco(0).Query(1);
+  std::vector<std::string> descricoes;
+  std::vector<std::optional<TTipsConexao>> linhas;
   for (; !bancos.Eof(); bancos.Next()) {
-    const bool enviar = bancos.FieldByName("ENVIAR").AsInteger() == 1;
-    const bool receber = bancos.FieldByName("RECEBER").AsInteger() == 1;
-    const std::string descricao = bancos.FieldByName("DESCRICAO").AsString();
+    descricoes.push_back(bancos.FieldByName("DESCRICAO").AsString());
     try {
-      FConexaoLocal->AdicionaConexao(
-          bancos.FieldByName("PATH").AsString(), "FB", FDBVersion,
-          bancos.FieldByName("USUARIO").AsString(), bancos.FieldByName("SENHA").AsString(),
-          bancos.FieldByName("ROLE").AsString(), bancos.FieldByName("HOST").AsString(),
-          bancos.FieldByName("PORT").AsString(), FVendorLib,
-          static_cast<int>(bancos.FieldByName("ID").AsInteger()), descricao,
-          bancos.FieldByName("TABELASRECEBE").AsString(),
-          bancos.FieldByName("TABELASENVIA").AsString(),
-          bancos.FieldByName("TABELASEXCETO").AsString(), enviar, receber);
-      FDescricoes.push_back(descricao);
+      linhas.push_back(
+          TipsDoBanco(bancos.FieldByName("PATH").AsString(), "FB", FDBVersion,
+                      bancos.FieldByName("USUARIO").AsString(),
+                      bancos.FieldByName("SENHA").AsString(), bancos.FieldByName("ROLE").AsString(),
+                      bancos.FieldByName("HOST").AsString(), bancos.FieldByName("PORT").AsString(),
+                      FVendorLib, static_cast<int>(bancos.FieldByName("ID").AsInteger()),
+                      descricoes.back(), bancos.FieldByName("TABELASRECEBE").AsString(),
+                      bancos.FieldByName("TABELASENVIA").AsString(),
+                      bancos.FieldByName("TABELASEXCETO").AsString(),
+                      bancos.FieldByName("ENVIAR").AsInteger() == 1,
+                      bancos.FieldByName("RECEBER").AsInteger() == 1));
     } catch (const std::exception&) {
-      // The row gets no position, so it is left out of this cycle instead of being paired
-      // with the connection of the next row.
-      MsgLog("---- ATENÇÃO ---- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE");
+      linhas.emplace_back();
     }
+  }
+  std::vector<TTipsConexao> legiveis;
+  for (const auto& linha : linhas)
+    if (linha) legiveis.push_back(*linha);
+  const std::vector<bool> adicionados = FConexaoLocal->AdicionaConexoes(legiveis);
+  size_t legivel = 0;
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    if (linhas[i] && adicionados[legivel++])
+      FDescricoes.push_back(descricoes[i]);
+    else
+      MsgLog("---- ATENÇÃO ---- BANCO " + ToUpper(descricoes[i]) + " ESTÁ FORA DA REDE");
   }
 }
 

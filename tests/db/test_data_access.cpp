@@ -65,6 +65,22 @@ TEST_F(DataAccessTest, RegisterKeepsEntriesInOrderAndClosesThem) {
   EXPECT_TRUE(reg->ListaConexoes()[0]->ConnectionStatus());
   EXPECT_FALSE(reg->ListaConexoes()[1]->ConnectionStatus());
   EXPECT_EQ(reg->ListaConexoes()[1]->ID(), 4);
+  // Many at once, more than attach side by side: appended in their order, the unreachable ones
+  // as unconnected entries.
+  std::vector<TTipsConexao> batch;
+  for (int id = 10; id < 22; ++id) {
+    TTipsConexao tips = TipsDoBanco(tips_.Database, "FB", "", tips_.UserName, tips_.Password, "",
+                                    tips_.Server, id % 3 ? tips_.Port : "1", "", id,
+                                    "N" + std::to_string(id), "", "", "", true, true);
+    batch.push_back(tips);
+  }
+  EXPECT_EQ(reg->AdicionaConexoes(batch), std::vector<bool>(batch.size(), true));
+  ASSERT_EQ(reg->ListaConexoes().size(), 2 + batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const IModelConexaoPtr& entry = reg->ListaConexoes()[2 + i];
+    EXPECT_EQ(entry->ID(), batch[i].ID);
+    EXPECT_EQ(entry->ConnectionStatus(), batch[i].ID % 3 != 0) << batch[i].ID;
+  }
   IModelConexaoPtr first = reg->ListaConexoes()[0];
   reg.reset();
   EXPECT_FALSE(first->ConnectionStatus());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/program_folder.h"
 #include "model/attach_defaults.h"
@@ -65,6 +67,41 @@ TEST_F(ResponseTimeoutTest, PeerFrozenMidTransferIsDroppedWithinTheLimit) {
   proxy_->Stall(false);
   EXPECT_EQ(connection.Query(1).OpenSQL("select count(*) from T").Field(0).AsString(), "5000");
   EXPECT_TRUE(connection.ConnectionStatus());
+}
+
+// Attaches made by several threads at once each watch their own socket: every one of them is
+// dropped when the link freezes, however their connects interleaved.
+TEST_F(ResponseTimeoutTest, AttachesOfSeveralThreadsAtOnceEachWatchTheirOwnSocket) {
+  tips_.ResponseTimeout = 2;
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<TModelConexao>> connections(kThreads);
+  {
+    std::vector<std::thread> attaching;
+    for (auto& connection : connections)
+      attaching.emplace_back([&] { connection = std::make_unique<TModelConexao>(tips_); });
+    for (std::thread& t : attaching) t.join();
+  }
+  for (auto& connection : connections)
+    ASSERT_EQ(connection->Query(0).OpenSQL("select count(*) from T").Field(0).AsString(), "5000");
+
+  proxy_->Stall(true);
+  std::vector<std::future<DbErrorKind>> waits;
+  for (auto& connection : connections)
+    waits.push_back(std::async(std::launch::async, [&connection] {
+      try {
+        connection->Query(1).OpenSQL("select count(*) from T where ID > 0");
+        return DbErrorKind::Other;
+      } catch (const DbError& e) {
+        return e.kind();
+      }
+    }));
+  const auto deadline = Clock::now() + std::chrono::seconds(8);
+  bool all_dropped = true;
+  for (auto& wait : waits)
+    all_dropped = wait.wait_until(deadline) == std::future_status::ready && all_dropped;
+  proxy_->Stall(false);  // lets a call that no watch covered finish, so the test ends
+  EXPECT_TRUE(all_dropped) << "a call through the frozen link was not dropped in time";
+  for (auto& wait : waits) EXPECT_EQ(wait.get(), DbErrorKind::ConnectionLost);
 }
 
 TEST_F(ResponseTimeoutTest, TheProcessDefaultAppliesAndZeroMeansNoLimit) {

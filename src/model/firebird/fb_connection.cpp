@@ -120,7 +120,6 @@ void FbConnection::Attach(const unsigned char* dpb, unsigned length, IStatus* st
   }
   std::pair<int, ino_t> socket{-1, 0};
   {
-    std::lock_guard lock(FbSocketFinder::AttachMutex());
     const FbSocketFinder finder;
     attachment_ = client_.provider()->attachDatabase(&wrapper, target.c_str(), length, dpb);
     socket = finder.Find(ServerPort(tips_.Port));

@@ -1,12 +1,13 @@
 #include "model/firebird/fb_watchdog.h"
 
-#include <dirent.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -22,24 +23,6 @@ int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// The process's sockets: descriptor and inode.
-std::vector<std::pair<int, ino_t>> Sockets() {
-  std::vector<std::pair<int, ino_t>> sockets;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return sockets;
-  const int own = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end || fd == own) continue;
-    struct stat st {};
-    if (fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode))
-      sockets.emplace_back(static_cast<int>(fd), st.st_ino);
-  }
-  closedir(dir);
-  return sockets;
 }
 
 int PeerPort(int fd) {
@@ -124,27 +107,50 @@ FbAwait::~FbAwait() {
   if (watch_ && --watch_->depth_ == 0) watch_->waiting_since_ = 0;
 }
 
-FbSocketFinder::FbSocketFinder() {
-  for (const auto& [fd, inode] : Sockets()) before_.insert(inode);
+namespace {
+thread_local FbSocketFinder* current_finder = nullptr;
+}  // namespace
+
+FbSocketFinder::FbSocketFinder() : outer_(current_finder) { current_finder = this; }
+
+FbSocketFinder::~FbSocketFinder() { current_finder = outer_; }
+
+void FbSocketFinder::Connected(int fd) {
+  if (current_finder) current_finder->connected_.push_back(fd);
 }
 
 std::pair<int, ino_t> FbSocketFinder::Find(int port) const {
-  std::pair<int, ino_t> found{-1, 0};
-  int candidates = 0;
-  for (const auto& [fd, inode] : Sockets()) {
-    if (before_.count(inode)) continue;
-    const int peer = PeerPort(fd);
-    if (peer < 0 || (port > 0 && peer != port)) continue;
-    found = {fd, inode};
-    ++candidates;
-  }
-  // Two new sockets to the same port cannot be told apart: better no watch than a wrong one.
-  return candidates == 1 ? found : std::pair<int, ino_t>{-1, 0};
-}
-
-std::mutex& FbSocketFinder::AttachMutex() {
-  static std::mutex mutex;
-  return mutex;
+  // A failed try (another address of the host) may have been closed and its number taken by
+  // another thread's socket: only the last connect can be the attachment's.
+  if (connected_.empty()) return {-1, 0};
+  const int fd = connected_.back();
+  struct stat st {};
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+    return {-1, 0};
+  const int peer = PeerPort(fd);
+  if (peer < 0 || (port > 0 && peer != port)) return {-1, 0};
+  return {fd, st.st_ino};
 }
 
 }  // namespace replicador
+
+// Every connect of the process passes here on its way to the C library, so that an attach can
+// learn which socket it opened (FbSocketFinder). The executable exports this definition, so
+// the client library's calls resolve to it.
+extern "C" int connect(int fd, const struct sockaddr* address, socklen_t length) {
+  using Connect = int (*)(int, const struct sockaddr*, socklen_t);
+  static const auto next = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const int result = next(fd, address, length);
+  const int error = errno;
+  if (address && (address->sa_family == AF_INET || address->sa_family == AF_INET6))
+    replicador::FbSocketFinder::Connected(fd);
+  errno = error;
+  return result;
+}

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace replicador {
 
@@ -69,19 +70,26 @@ class FbAwait {
   FbSocketWatch* watch_;
 };
 
-// Finds the socket that an attach opens: the sockets of the process are listed before and
-// after the attach, and the one that appeared and is connected to the server's port is it.
-// The caller holds AttachMutex() across the snapshot and the attach so that no other attach
-// of this process adds a socket meanwhile.
+// Finds the socket that an attach opens: while a finder lives, the connects its thread makes
+// are noted, and the last of them that reached the server's port is the attachment's. The
+// client library opens the socket in the calling thread and does not name it; noting it as it
+// is connected lets attaches of several threads run at once, where telling new sockets apart
+// afterwards would need the server's view of the client's port, which a proxy or NAT changes.
 class FbSocketFinder {
  public:
   FbSocketFinder();
-  // The new socket's descriptor and inode, or fd -1 when none can be told apart.
+  ~FbSocketFinder();
+  FbSocketFinder(const FbSocketFinder&) = delete;
+  FbSocketFinder& operator=(const FbSocketFinder&) = delete;
+  // The socket's descriptor and inode, or fd -1 when this thread connected none to `port`
+  // (port 0: to any port).
   std::pair<int, ino_t> Find(int port) const;
-  static std::mutex& AttachMutex();
+  // Called for every connect of the process.
+  static void Connected(int fd);
 
  private:
-  std::set<ino_t> before_;
+  std::vector<int> connected_;
+  FbSocketFinder* outer_;
 };
 
 }  // namespace replicador
