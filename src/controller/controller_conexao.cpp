@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 #include "common/error.h"
@@ -11,8 +13,25 @@
 namespace replicador {
 namespace {
 
-// Attaches in flight at once while the register is filled.
-constexpr size_t kAttachesAtOnce = 8;
+// Attaches or detaches in flight at once.
+constexpr size_t kAtOnce = 8;
+
+// Runs work(0) ... work(count - 1) on up to kAtOnce threads, the calling one among them; work
+// must not throw. Where no thread can be started the calling thread does it all.
+void SideBySide(size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t t = 1; t < std::min(count, kAtOnce); ++t) threads.emplace_back(take);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the calling thread takes the rest.
+  }
+  take();
+  for (std::thread& thread : threads) thread.join();
+}
 
 }  // namespace
 
@@ -20,13 +39,17 @@ TControllerConexao::TControllerConexao(IModelFactoryPtr factory)
     : model_factory_(std::move(factory)) {}
 
 TControllerConexao::~TControllerConexao() {
-  for (IModelConexaoPtr& entry : lista_conexoes_) {
+  auto close = [this](size_t i) {
     try {
-      entry->Connected(false);
+      lista_conexoes_[i]->Connected(false);
     } catch (const std::exception&) {
       // Closing what is already gone is nothing to report.
     }
-  }
+  };
+  if (lista_conexoes_.empty()) return;
+  close(0);
+  // The others at once: each detach waits for its own server's answer.
+  SideBySide(lista_conexoes_.size() - 1, [&](size_t i) { close(i + 1); });
 }
 
 IControllerConexaoPtr TControllerConexao::New() {
@@ -85,20 +108,13 @@ void TControllerConexao::AdicionaConexao(
 
 std::vector<bool> TControllerConexao::AdicionaConexoes(const std::vector<TTipsConexao>& Tips) {
   std::vector<IModelConexaoPtr> entries(Tips.size());
-  std::atomic<size_t> next{0};
-  auto attach = [&] {
-    for (size_t i = next++; i < Tips.size(); i = next++) {
-      try {
-        entries[i] = model_factory_->NewConexao(Tips[i]);
-      } catch (const std::exception&) {
-        // Left empty: reported to the caller.
-      }
+  SideBySide(Tips.size(), [&](size_t i) {
+    try {
+      entries[i] = model_factory_->NewConexao(Tips[i]);
+    } catch (const std::exception&) {
+      // Left empty: reported to the caller.
     }
-  };
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t < std::min(Tips.size(), kAttachesAtOnce); ++t) threads.emplace_back(attach);
-  attach();
-  for (std::thread& thread : threads) thread.join();
+  });
   std::vector<bool> added;
   for (IModelConexaoPtr& entry : entries) {
     added.push_back(entry != nullptr);
