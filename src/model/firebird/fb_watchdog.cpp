@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace replicador {
 namespace {
@@ -116,14 +114,14 @@ FbSocketFinder::FbSocketFinder() : outer_(current_finder) { current_finder = thi
 FbSocketFinder::~FbSocketFinder() { current_finder = outer_; }
 
 void FbSocketFinder::Connected(int fd) {
-  if (current_finder) current_finder->connected_.push_back(fd);
+  if (current_finder) current_finder->last_connected_ = fd;
 }
 
 std::pair<int, ino_t> FbSocketFinder::Find(int port) const {
   // A failed try (another address of the host) may have been closed and its number taken by
   // another thread's socket: only the last connect can be the attachment's.
-  if (connected_.empty()) return {-1, 0};
-  const int fd = connected_.back();
+  const int fd = last_connected_;
+  if (fd < 0) return {-1, 0};
   struct stat st {};
   int type = 0;
   socklen_t length = sizeof type;

@@ -9,7 +9,6 @@
 #include <set>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace replicador {
 
@@ -71,7 +70,7 @@ class FbAwait {
 };
 
 // Finds the socket that an attach opens: while a finder lives, the connects its thread makes
-// are noted, and the last of them that reached the server's port is the attachment's. The
+// are noted, and the last of them is the attachment's once it is seen to reach the server. The
 // client library opens the socket in the calling thread and does not name it; noting it as it
 // is connected lets attaches of several threads run at once, where telling new sockets apart
 // afterwards would need the server's view of the client's port, which a proxy or NAT changes.
@@ -88,7 +87,7 @@ class FbSocketFinder {
   static void Connected(int fd);
 
  private:
-  std::vector<int> connected_;
+  int last_connected_ = -1;
   FbSocketFinder* outer_;
 };
 
