@@ -73,8 +73,9 @@ std::string Usage() {
          "  backup-full ID        copy every table of database ID to all others\n"
          "  backup-table TABLE ID copy one table of database ID to all others\n"
          "  clear-cache           delete every change waiting in the replicator's cache\n"
-         "  verify                compare every receiver with its senders, row by row; exit 1\n"
-         "                        when they differ\n"
+         "  verify [--json]       compare every receiver with its senders, row by row: one line\n"
+         "                        per pair and table, equal, divergent or not compared; exit 1\n"
+         "                        when any differ, 2 when some could not be compared\n"
          "  status [--json]       reachability, pending changes per database, the last cycle and\n"
          "                        the run lock; exit 1 when something is unreachable or the last\n"
          "                        cycle failed\n"
@@ -87,8 +88,9 @@ std::string Usage() {
          "directory.\n"
          "\n"
          "exit status: 0 done; 1 the action failed or reported an ERROR line (status: something\n"
-         "is unreachable or the last cycle failed); 2 bad command line; 3 Replicador.Ini\n"
-         "cannot be read.\n";
+         "is unreachable or the last cycle failed; verify: databases differ); 2 bad command line\n"
+         "(with this usage on standard error), or verify could not compare everything and found\n"
+         "no difference; 3 Replicador.Ini cannot be read.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
@@ -125,9 +127,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
         throw std::invalid_argument("demo takes --server and --keep, not '" + arg + "'");
     return line;
   }
-  if (line.command == "status") {
+  if (line.command == "status" || line.command == "verify") {
     for (const std::string& arg : line.args)
-      if (arg != "--json") throw std::invalid_argument("status takes --json, not '" + arg + "'");
+      if (arg != "--json")
+        throw std::invalid_argument(line.command + " takes --json, not '" + arg + "'");
     return line;
   }
   const std::vector<std::string>& params = found->second.params;

@@ -11,7 +11,8 @@ namespace replicador::cli {
 enum ExitCode : int {
   kExitOk = 0,
   kExitActionFailed = 1,  // the action failed or wrote a failure line (status: unhealthy)
-  kExitUsage = 2,         // unknown command or bad arguments
+  kExitUsage = 2,         // unknown command or bad arguments (a usage message on stderr)
+  kExitNotCompared = 2,   // verify: something could not be compared, nothing differed
   kExitSettings = 3,      // Replicador.Ini cannot be read
 };
 

@@ -78,9 +78,8 @@ int Main(const std::vector<std::string>& argv) {
     return kExitSettings;
   }
   if (line.command == "verify" || line.command == "status") {
-    const int status = line.command == "verify"
-                           ? RunVerify(config)
-                           : RunStatus(config, !line.args.empty());  // only --json is accepted
+    const bool json = !line.args.empty();  // only --json is accepted
+    const int status = line.command == "verify" ? RunVerify(config, json) : RunStatus(config, json);
     FlushLog();
     return status;
   }

@@ -5,9 +5,13 @@
 #include <memory>
 
 #include "cli/cli_commands.h"
+#include "common/error.h"
 #include "common/program_folder.h"
 #include "component/component_settings.h"
+#include "controller/controller_conexao.h"
 #include "controller/controller_factory.h"
+#include "model/attach_defaults.h"
+#include "model/model_conexao.h"
 
 namespace replicador::cli {
 namespace {
@@ -31,36 +35,34 @@ std::map<int, int64_t> CachePerReceiver(IModelConexao& replicator) {
 
 // One register row: its values come from BANCOS itself, since an entry that could not attach
 // does not keep them.
-DatabaseStatus Database(const TConfiguracao& c, IControllerConexao& conexoes, IModelQuery& bancos) {
-  const auto text = [&bancos](const char* column) { return bancos.FieldByName(column).AsString(); };
-  const auto flag = [&bancos](const char* column) {
-    const Value& value = bancos.FieldByName(column);
-    return !value.IsNull() && value.AsInteger() == 1;
-  };
+DatabaseStatus Registered(const TTipsConexao& tips) {
   DatabaseStatus status;
-  status.Id = static_cast<int>(bancos.FieldByName("ID").AsInteger());
-  status.Description = text("DESCRICAO");
-  status.Sends = flag("ENVIAR");
-  status.Receives = flag("RECEBER");
-  try {
-    conexoes.AdicionaConexao(text("PATH"), "FB", c.DBVersion, text("USUARIO"), text("SENHA"),
-                             text("ROLE"), text("HOST"), text("PORT"), c.VendorLib, status.Id,
-                             status.Description, "", "", "", status.Sends, status.Receives);
-  } catch (const std::exception& e) {
-    status.Problem = e.what();
-    return status;
-  }
-  IModelConexao& db = *conexoes.ListaConexoes().back();
-  // On an entry that could not attach the statement attaches again, so an unreachable
-  // database reports why.
-  try {
-    status.PendingCapture = Count(db, "SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
-    status.Reachable = true;
-  } catch (const std::exception& e) {
-    status.Reachable = db.ConnectionStatus();
-    status.Problem = e.what();
-  }
+  status.Id = tips.ID;
+  status.Description = tips.Descrition;
+  status.Sends = tips.Send;
+  status.Receives = tips.Receive;
   return status;
+}
+
+// Attaches and counts the capture table. An entry that could not attach says why from its one
+// attempt: a statement would attach again and wait a second time-out.
+void Probe(const TTipsConexao& tips, DatabaseStatus& status) {
+  try {
+    const IModelConexaoPtr db = TModelConexao::New(tips);
+    if (!db->ConnectionStatus()) {
+      status.Problem = db->Conexao().OpenFailure();
+      return;
+    }
+    try {
+      status.PendingCapture = Count(*db, "SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
+      status.Reachable = true;
+    } catch (const std::exception& e) {
+      status.Reachable = db->ConnectionStatus();
+      status.Problem = e.what();
+    }
+  } catch (const std::exception& e) {
+    status.Problem = e.what();
+  }
 }
 
 }  // namespace
@@ -90,24 +92,31 @@ StatusReport CollectStatus(const TConfiguracao& c) {
   // The replicator database first, then the register in the cycle's order (the chart's).
   IControllerConexaoPtr conexoes = TControllerFactory::New()->Conexao();
   std::map<int, int64_t> cache;
+  std::vector<TTipsConexao> tips;
   try {
     AdicionaReplicador(*conexoes, Replicador(c));
     IModelConexao& replicator = *conexoes->ListaConexoes().front();
-    IModelQuery& bancos = replicator.Query(1).OpenSQL(
-        "SELECT ID, DESCRICAO, HOST, PORT, PATH, USUARIO, SENHA, ROLE, ENVIAR, RECEBER "
-        "FROM BANCOS ORDER BY PRIORIDADE");
+    if (!replicator.ConnectionStatus()) throw Error(replicator.Conexao().OpenFailure());
+    IModelQuery& bancos = replicator.Query(1).OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
     report.ReplicatorReachable = true;
+    for (; !bancos.Eof(); bancos.Next()) {
+      tips.push_back(TipsDoRegistro(bancos, c.DBVersion, c.VendorLib));
+      report.Databases.push_back(Registered(tips.back()));
+    }
     try {
       cache = CachePerReceiver(replicator);
     } catch (const std::exception& e) {
       report.ReplicatorProblem = e.what();
     }
-    for (; !bancos.Eof(); bancos.Next()) report.Databases.push_back(Database(c, *conexoes, bancos));
   } catch (const std::exception& e) {
     const auto& entries = conexoes->ListaConexoes();
     report.ReplicatorReachable = !entries.empty() && entries.front()->ConnectionStatus();
     report.ReplicatorProblem = e.what();
   }
+  // Every database at once: each waits for its own server only, so the report takes one
+  // time-out however many are down.
+  SideBySide(
+      tips.size(), [&](size_t i) { Probe(tips[i], report.Databases[i]); }, tips.size());
   for (const auto& [id, rows] : cache) {
     report.PendingCache += rows;
     if (id == 0) report.UnassignedCache += rows;
@@ -120,6 +129,10 @@ StatusReport CollectStatus(const TConfiguracao& c) {
 }
 
 int RunStatus(const TConfiguracao& config, bool json) {
+  AttachDefaults defaults = GetAttachDefaults();
+  defaults.ConnectTimeout = config.StatusTimeout;
+  defaults.ResponseTimeout = config.StatusTimeout;
+  SetAttachDefaults(defaults);
   const StatusReport report = CollectStatus(config);
   const std::string text = json ? StatusJson(report) : StatusText(report);
   std::fputs(text.c_str(), stdout);

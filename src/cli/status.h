@@ -39,14 +39,17 @@ struct StatusReport {
   bool Healthy() const { return Problems().empty(); }
 };
 
-// Reads the register and counts what is pending; never throws for an unreachable database.
+// Reads the register and counts what is pending, attached to every registered database at
+// once; each attach and statement is bounded by the attach defaults' time-outs. Never throws
+// for an unreachable database.
 StatusReport CollectStatus(const TConfiguracao& config);
 
 std::string StatusText(const StatusReport& report);
 std::string StatusJson(const StatusReport& report);
 
-// replicador-cli status [--json]: prints the report; kExitOk when healthy, kExitActionFailed
-// when a database is unreachable or the last cycle failed.
+// replicador-cli status [--json]: prints the report, having bounded every attach and answer by
+// StatusTimeout; kExitOk when healthy, kExitActionFailed when a database is unreachable or the
+// last cycle failed.
 int RunStatus(const TConfiguracao& config, bool json);
 
 }  // namespace replicador::cli

@@ -94,6 +94,9 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   if (const int days = r.Integer("LOGDAYS", c.LogDays); days >= 0) c.LogDays = days;
   c.ResponseTimeout = r.Integer("RESPONSETIMEOUT", c.ResponseTimeout);
   if (c.ResponseTimeout < 0) c.ResponseTimeout = TConfiguracao{}.ResponseTimeout;
+  // No wait at all would report every database unreachable.
+  c.StatusTimeout = r.Integer("STATUSTIMEOUT", c.StatusTimeout);
+  if (c.StatusTimeout < 1) c.StatusTimeout = TConfiguracao{}.StatusTimeout;
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");
   c.FromName = r.Encoded("FROMNAME", "");

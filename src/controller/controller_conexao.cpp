@@ -11,29 +11,21 @@
 #include "model/model_conexao.h"
 
 namespace replicador {
-namespace {
 
-// Attaches or detaches in flight at once.
-constexpr size_t kAtOnce = 8;
-
-// Runs work(0) ... work(count - 1) on up to kAtOnce threads, the calling one among them; work
-// must not throw. Where no thread can be started the calling thread does it all.
-void SideBySide(size_t count, const std::function<void(size_t)>& work) {
+void SideBySide(size_t count, const std::function<void(size_t)>& work, size_t at_once) {
   std::atomic<size_t> next{0};
   auto take = [&] {
     for (size_t i = next++; i < count; i = next++) work(i);
   };
   std::vector<std::thread> threads;
   try {
-    for (size_t t = 1; t < std::min(count, kAtOnce); ++t) threads.emplace_back(take);
+    for (size_t t = 1; t < std::min(count, at_once); ++t) threads.emplace_back(take);
   } catch (const std::system_error&) {
     // Fewer helpers: the calling thread takes the rest.
   }
   take();
   for (std::thread& thread : threads) thread.join();
 }
-
-}  // namespace
 
 TControllerConexao::TControllerConexao(IModelFactoryPtr factory)
     : model_factory_(std::move(factory)) {}
@@ -89,6 +81,20 @@ TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverI
   tips.Send = Send;
   tips.Receive = Receive;
   return tips;
+}
+
+TTipsConexao TipsDoRegistro(IModelQuery& Bancos, const std::string& DBVersion,
+                            const std::string& VendorLib) {
+  const auto text = [&Bancos](const char* column) { return Bancos.FieldByName(column).AsString(); };
+  const auto flag = [&Bancos](const char* column) {
+    const Value& value = Bancos.FieldByName(column);
+    return !value.IsNull() && value.AsInteger() == 1;
+  };
+  return TipsDoBanco(text("PATH"), "FB", DBVersion, text("USUARIO"), text("SENHA"), text("ROLE"),
+                     text("HOST"), text("PORT"), VendorLib,
+                     static_cast<int>(Bancos.FieldByName("ID").AsInteger()), text("DESCRICAO"),
+                     text("TABELASRECEBE"), text("TABELASENVIA"), text("TABELASEXCETO"),
+                     flag("ENVIAR"), flag("RECEBER"));
 }
 
 void TControllerConexao::AdicionaConexao(

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -6,6 +8,15 @@
 #include "model/interfaces.h"
 
 namespace replicador {
+
+// Attaches or detaches the register keeps in flight at once.
+inline constexpr size_t kAttachesAtOnce = 8;
+
+// Runs work(0) ... work(count - 1) on up to at_once threads, the calling one among them; work
+// must not throw. Where no thread can be started the calling thread does it all. Each waits for
+// its own server, so a server that does not answer holds one thread, not the others.
+void SideBySide(size_t count, const std::function<void(size_t)>& work,
+                size_t at_once = kAttachesAtOnce);
 
 // The register of connections of one controller: position 0 is the replicator database, the
 // registered databases follow. Releasing it closes every connection, position 0 first.
@@ -50,6 +61,12 @@ TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverI
                          const std::string& VendorLib, int ID, const std::string& Descrition,
                          const std::string& TableReceive, const std::string& TableSend,
                          const std::string& TableExcept, bool Send, bool Receive);
+
+// The record of one row of BANCOS, read by column name from a query that selects ID, DESCRICAO,
+// HOST, PORT, PATH, USUARIO, SENHA, ROLE, ENVIAR, RECEBER, TABELASRECEBE, TABELASENVIA and
+// TABELASEXCETO; ENVIAR and RECEBER count only when they are 1.
+TTipsConexao TipsDoRegistro(IModelQuery& Bancos, const std::string& DBVersion,
+                            const std::string& VendorLib);
 
 class TControllerConexao : public IControllerConexao {
  public:

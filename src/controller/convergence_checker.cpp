@@ -214,53 +214,117 @@ std::string KeyText(const std::vector<std::string>& names, const std::vector<Val
   return Join(parts, " AND ");
 }
 
+// A registered database as BANCOS has it, and what the checker could read of it.
 struct Node {
-  IModelConexaoPtr db;
+  TTipsConexao registered;
+  IModelConexaoPtr db;                       // null when it could not be read
+  std::string failure;                       // why it could not be read
   std::vector<std::string> send_tables;      // empty unless it sends
   std::vector<std::string> accepted_tables;  // empty unless it receives
+  bool readable() const { return db != nullptr; }
 };
 
-TConvergenceEntry Entry(const std::string& table, int sender_id, const std::string& sender,
-                        IModelConexao& receiver) {
+TConvergenceEntry Entry(const std::string& table, const Node* sender, const Node& receiver) {
   TConvergenceEntry entry;
   entry.Table = table;
-  entry.SenderId = sender_id;
-  entry.Sender = sender;
-  entry.ReceiverId = receiver.ID();
-  entry.Receiver = receiver.Descrition();
+  if (sender) {
+    entry.SenderId = sender->registered.ID;
+    entry.Sender = sender->registered.Descrition;
+  }
+  entry.ReceiverId = receiver.registered.ID;
+  entry.Receiver = receiver.registered.Descrition;
   return entry;
 }
 
-void AddSample(TConvergenceEntry& entry, const std::string& key, size_t samples) {
-  if (entry.SampleKeys.size() < samples) entry.SampleKeys.push_back(key);
+TNotCompared NotCompared(const std::string& table, const Node& sender, const Node& receiver,
+                         const std::string& reason) {
+  return {table,
+          sender.registered.ID,
+          sender.registered.Descrition,
+          receiver.registered.ID,
+          receiver.registered.Descrition,
+          reason};
 }
 
-// Reading the register: every reachable node with the tables it sends and accepts, by the same
-// rules as the structure operations and the cycle. Unreachable or unreadable nodes become
-// problems of the report.
-std::vector<Node> LoadNodes(TControllerMetadata& metadata, TConvergenceReport& report) {
-  const std::vector<IModelConexaoPtr>& register_ = metadata.Conexoes()->ListaConexoes();
+std::string Unreadable(const Node& node) {
+  return "banco " + node.registered.Descrition + " fora da rede (" + node.failure + ")";
+}
+
+// Whether an unreadable sender may send the table, by its register row alone.
+bool MaySend(const Node& sender, const std::string& table) {
+  const TTipsConexao& r = sender.registered;
+  if (!r.Send) return false;
+  const std::vector<std::string> listed = SplitCommaList(r.TableSend);
+  return listed.empty() ? !Contains(SplitCommaList(r.TableExcept), table) : Contains(listed, table);
+}
+
+void AddSample(std::vector<std::string>& keys, const std::string& key, size_t samples) {
+  if (keys.size() < samples) keys.push_back(key);
+}
+
+// Reading the register: every registered database, attached all at once, with the tables it
+// sends and accepts by the same rules as the structure operations and the cycle. The structure
+// controller holds the attachments, so that its send-table rules read the same entries.
+std::vector<Node> LoadNodes(TControllerMetadata& metadata, const TTipsConexao& replicator) {
+  std::vector<TTipsConexao> rows;
+  IModelQuery& bancos = metadata.Conexoes()->ListaConexoes().front()->Query(1);
+  for (bancos.OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE"); !bancos.Eof(); bancos.Next())
+    rows.push_back(TipsDoRegistro(bancos, replicator.DBVersion, replicator.VendorLib));
+  bancos.Close();
+  const std::vector<bool> added = metadata.Conexoes()->AdicionaConexoes(rows);
+
   std::vector<Node> nodes;
-  for (size_t i = 1; i < register_.size(); ++i) {
-    Node node{register_[i], {}, {}};
-    IModelConexao& db = *node.db;
-    if (!db.ConnectionStatus()) {
-      report.Problems.push_back("banco " + std::to_string(db.ID()) + " fora da rede");
+  int position = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Node node{rows[i], nullptr, "", {}, {}};
+    if (!added[i]) {
+      node.failure = "Não foi possível estabelecer a conexão";
+      nodes.push_back(std::move(node));
       continue;
     }
+    ++position;
+    const IModelConexaoPtr& db = metadata.Conexoes()->ListaConexoes().at(position);
     try {
-      if (db.Send()) node.send_tables = metadata.getSendTables(static_cast<int>(i));
-      if (db.Receive()) {
-        node.accepted_tables = SplitCommaList(db.TableReceive());
-        if (node.accepted_tables.empty()) node.accepted_tables = db.TableOrder("I");
+      if (!db->ConnectionStatus()) throw Error(db->Conexao().OpenFailure());
+      if (db->Send()) node.send_tables = metadata.getSendTables(position);
+      if (db->Receive()) {
+        node.accepted_tables = SplitCommaList(db->TableReceive());
+        if (node.accepted_tables.empty()) node.accepted_tables = db->TableOrder("I");
       }
+      node.db = db;
     } catch (const std::exception& e) {
-      report.Problems.push_back(db.Descrition() + ": " + e.what());
-      continue;
+      node.failure = e.what();
+      node.send_tables.clear();
+      node.accepted_tables.clear();
     }
     nodes.push_back(std::move(node));
   }
   return nodes;
+}
+
+// The pairs of a receiver that cannot be read: per table where a readable sender or both
+// register rows tell the tables, otherwise one line for every table of the pair.
+void ReceiverNotCompared(const std::vector<Node>& nodes, const Node& receiver,
+                         TConvergenceReport& report) {
+  const std::vector<std::string> accepts = SplitCommaList(receiver.registered.TableReceive);
+  for (const Node& sender : nodes) {
+    if (&sender == &receiver || !sender.registered.Send) continue;
+    const std::string reason = Unreadable(receiver);
+    if (!sender.readable() &&
+        (accepts.empty() || SplitCommaList(sender.registered.TableSend).empty())) {
+      report.NotCompared.push_back(NotCompared("", sender, receiver, reason));
+      continue;
+    }
+    std::set<std::string> seen;
+    const std::vector<std::string>& candidates = sender.readable() ? sender.send_tables : accepts;
+    for (const std::string& listed : candidates) {
+      const std::string table = ToUpper(Trim(listed));
+      if (table.empty() || table == "REPLICACAO" || !seen.insert(table).second) continue;
+      if (!accepts.empty() && !Contains(accepts, table)) continue;
+      if (!sender.readable() && !MaySend(sender, table)) continue;
+      report.NotCompared.push_back(NotCompared(table, sender, receiver, reason));
+    }
+  }
 }
 
 // The statement every side of one comparison runs (the table is a catalogue name by now, read
@@ -309,10 +373,10 @@ void MergeStreams(Stream& mine, std::vector<std::unique_ptr<Stream>>& theirs,
       TConvergenceEntry& entry = *entries[i];
       if (!in_receiver) {
         ++entry.Missing;
-        AddSample(entry, KeyText(keys, key), samples);
+        AddSample(entry.MissingKeys, KeyText(keys, key), samples);
       } else if (t.hash() != mine.hash()) {
         ++entry.Different;
-        AddSample(entry, KeyText(keys, key), samples);
+        AddSample(entry.DifferentKeys, KeyText(keys, key), samples);
       }
       ++rows_read;
       t.Advance();
@@ -320,7 +384,7 @@ void MergeStreams(Stream& mine, std::vector<std::unique_ptr<Stream>>& theirs,
     if (in_receiver) {
       if (!in_sender && extra) {
         ++extra->Extra;
-        AddSample(*extra, KeyText(keys, key), samples);
+        AddSample(extra->ExtraKeys, KeyText(keys, key), samples);
       }
       ++rows_read;
       mine.Advance();
@@ -330,31 +394,57 @@ void MergeStreams(Stream& mine, std::vector<std::unique_ptr<Stream>>& theirs,
 
 }  // namespace
 
-bool TConvergenceReport::Converged() const {
-  if (!Problems.empty()) return false;
+bool TConvergenceReport::Diverged() const {
   for (const TConvergenceEntry& e : Entries)
-    if (!e.Equal()) return false;
-  return true;
+    if (!e.Equal()) return true;
+  return false;
 }
+
+namespace {
+
+std::string Pair(const std::string& table, const std::string& sender, const std::string& receiver) {
+  return (table.empty() ? std::string("TODAS AS TABELAS") : "TABELA " + table) + ": " +
+         (sender.empty() ? std::string("NENHUM REMETENTE") : ToUpper(sender)) + " -> " +
+         ToUpper(receiver) + ": ";
+}
+
+std::string Keys(const char* kind, const std::vector<std::string>& keys) {
+  return keys.empty() ? "" : std::string(" (") + kind + ": " + Join(keys, "; ") + ")";
+}
+
+}  // namespace
 
 std::vector<std::string> TConvergenceReport::Lines() const {
   std::vector<std::string> lines;
-  for (const std::string& p : Problems) lines.push_back("ERROR: " + p);
   for (const TConvergenceEntry& e : Entries) {
-    if (e.Equal()) continue;
-    std::string line = "TABELA " + e.Table + ": ";
-    if (e.SenderId == 0)
-      line += ToUpper(e.Receiver) + " TEM " + std::to_string(e.Extra) +
-              " REGISTRO(S) QUE NENHUM REMETENTE TEM";
-    else
-      line += ToUpper(e.Sender) + " -> " + ToUpper(e.Receiver) + ": " + std::to_string(e.Missing) +
-              " FALTANDO, " + std::to_string(e.Different) + " DIFERENTE(S)";
-    if (!e.SampleKeys.empty()) line += " (" + Join(e.SampleKeys, "; ") + ")";
+    // The receiver's own check for rows no sender holds is news only when it finds some.
+    if (e.SenderId == 0 && e.Equal()) continue;
+    std::string line = Pair(e.Table, e.Sender, e.Receiver);
+    if (e.Equal()) {
+      line += "IGUAIS";
+    } else {
+      line += "DIVERGENTES: " + std::to_string(e.Missing) + " FALTANDO, " +
+              std::to_string(e.Extra) + " SOBRANDO, " + std::to_string(e.Different) +
+              " DIFERENTE(S)" + Keys("FALTANDO", e.MissingKeys) + Keys("SOBRANDO", e.ExtraKeys) +
+              Keys("DIFERENTES", e.DifferentKeys);
+    }
     lines.push_back(line);
   }
-  lines.push_back(std::string(Converged() ? "BANCOS CONVERGENTES" : "BANCOS DIVERGENTES") + " (" +
-                  std::to_string(TablesCompared) + " tabela(s), " + std::to_string(RowsRead) +
-                  " registro(s) lidos)");
+  for (const TNotCompared& n : NotCompared) {
+    if (n.ReceiverId == 0)
+      lines.push_back("NÃO COMPARADO: " + n.Reason);
+    else
+      lines.push_back(Pair(n.Table, n.Sender, n.Receiver) + "NÃO COMPARADA: " + n.Reason);
+  }
+  const std::string counts = std::to_string(TablesCompared) + " tabela(s), " +
+                             std::to_string(RowsRead) + " registro(s) lidos";
+  if (Diverged())
+    lines.push_back("BANCOS DIVERGENTES (" + counts + ")");
+  else if (!Complete())
+    lines.push_back("COMPARAÇÃO INCOMPLETA, SEM DIVERGÊNCIAS NO QUE FOI LIDO (" + counts + ", " +
+                    std::to_string(NotCompared.size()) + " não comparada(s))");
+  else
+    lines.push_back("BANCOS CONVERGENTES (" + counts + ")");
   return lines;
 }
 
@@ -373,18 +463,25 @@ TConvergenceChecker& TConvergenceChecker::Samples(size_t Count) {
 
 TConvergenceReport TConvergenceChecker::Check() {
   TConvergenceReport report;
-  // The structure controller loads the register and knows each node's send tables; reusing it
-  // keeps the checker's idea of "what a node sends" the same as the triggers'.
+  // The structure controller knows each node's send tables; reusing it keeps the checker's
+  // idea of "what a node sends" the same as the triggers'.
   auto metadata = std::make_shared<TControllerMetadata>(replicator_);
+  std::vector<Node> nodes;
   try {
-    metadata->createReplicationList();
+    IModelConexao& local = *metadata->Conexoes()->ListaConexoes().front();
+    if (!local.ConnectionStatus()) throw Error(local.Conexao().OpenFailure());
+    nodes = LoadNodes(*metadata, replicator_);
   } catch (const std::exception& e) {
-    report.Problems.push_back(std::string("BANCOS: ") + e.what());
+    report.NotCompared.push_back({"", 0, "", 0, "", std::string("BANCOS: ") + e.what()});
     return report;
   }
-  const std::vector<Node> nodes = LoadNodes(*metadata, report);
 
   for (const Node& receiver : nodes) {
+    if (!receiver.registered.Receive) continue;
+    if (!receiver.readable()) {
+      ReceiverNotCompared(nodes, receiver, report);
+      continue;
+    }
     std::set<std::string> seen;
     for (const std::string& listed : receiver.accepted_tables) {
       const std::string table = Trim(listed);
@@ -392,32 +489,59 @@ TConvergenceReport TConvergenceChecker::Check() {
           !seen.insert(ToUpper(table)).second)
         continue;
       std::vector<const Node*> senders;
+      bool unread_sender = false;
       bool own_rows_reach_others = false;
       const bool receiver_sends = Contains(receiver.send_tables, table);
       for (const Node& s : nodes) {
-        if (&s == &receiver || !Contains(s.send_tables, table)) continue;
-        senders.push_back(&s);
-        own_rows_reach_others = own_rows_reach_others || s.db->Receive();
-      }
-      if (senders.empty()) continue;
-      // A receiver that also sends the table holds its own rows; they prove nothing extra
-      // unless another sender receives them too.
-      const bool check_extra = !receiver_sends || own_rows_reach_others;
-      try {
-        const TableShape shape = ReadShape(*receiver.db, table);
-        if (shape.keys.empty()) {
-          report.Problems.push_back("tabela " + table + " de " + receiver.db->Descrition() +
-                                    " sem chave primária");
+        if (&s == &receiver) continue;
+        if (!s.readable()) {
+          if (MaySend(s, table)) {
+            report.NotCompared.push_back(NotCompared(table, s, receiver, Unreadable(s)));
+            unread_sender = true;
+          }
           continue;
         }
+        if (!Contains(s.send_tables, table)) continue;
+        senders.push_back(&s);
+        own_rows_reach_others = own_rows_reach_others || s.registered.Receive;
+      }
+      if (senders.empty()) continue;
+      const auto not_compared = [&](const Node& sender, const std::string& reason) {
+        report.NotCompared.push_back(NotCompared(table, sender, receiver, reason));
+      };
+      const size_t first = report.Entries.size();
+      try {
+        const TableShape shape = ReadShape(*receiver.db, table);
+        if (shape.columns.empty() || shape.keys.empty()) {
+          const std::string reason =
+              "tabela " + table +
+              (shape.columns.empty() ? " ausente em " : " sem chave primária em ") +
+              receiver.registered.Descrition;
+          for (const Node* s : senders) not_compared(*s, reason);
+          continue;
+        }
+        std::vector<const Node*> present;
         std::vector<TableShape> sender_shapes;
-        for (const Node* s : senders) sender_shapes.push_back(ReadShape(*s->db, table));
+        for (const Node* s : senders) {
+          TableShape sender_shape = ReadShape(*s->db, table);
+          if (sender_shape.columns.empty()) {
+            not_compared(*s, "tabela " + table + " ausente em " + s->registered.Descrition);
+            unread_sender = true;
+            continue;
+          }
+          present.push_back(s);
+          sender_shapes.push_back(std::move(sender_shape));
+        }
+        senders = present;
+        if (senders.empty()) continue;
+        // Rows of a sender that was not read would look extra. A receiver that also sends the
+        // table holds its own rows; they prove nothing extra unless another sender receives
+        // them too.
+        const bool check_extra = !unread_sender && (!receiver_sends || own_rows_reach_others);
         const std::string sql = ComparisonSelect(table, shape, sender_shapes);
 
-        const size_t first = report.Entries.size();
-        for (const Node* s : senders)
-          report.Entries.push_back(Entry(table, s->db->ID(), s->db->Descrition(), *receiver.db));
-        if (check_extra) report.Entries.push_back(Entry(table, 0, "", *receiver.db));
+        for (const Node* s : senders) report.Entries.push_back(Entry(table, s, receiver));
+        if (check_extra) report.Entries.push_back(Entry(table, nullptr, receiver));
         TConvergenceEntry* extra = check_extra ? &report.Entries.back() : nullptr;
 
         Stream mine(*receiver.db, sql, shape.keys.size(), fetch_block_);
@@ -430,8 +554,9 @@ TConvergenceReport TConvergenceChecker::Check() {
         MergeStreams(mine, theirs, shape.keys, entries, extra, samples_, report.RowsRead);
         ++report.TablesCompared;
       } catch (const std::exception& e) {
-        report.Problems.push_back("tabela " + table + " de " + receiver.db->Descrition() + ": " +
-                                  e.what());
+        // Half a comparison proves nothing either way.
+        report.Entries.resize(first);
+        for (const Node* s : senders) not_compared(*s, e.what());
       }
     }
   }

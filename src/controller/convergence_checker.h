@@ -7,9 +7,9 @@
 
 namespace replicador {
 
-// One table of one sender/receiver pair. Missing: rows the sender holds that the receiver lacks;
-// Different: rows both hold whose non-key columns differ. Rows the receiver holds that none of
-// the table's senders holds are counted as Extra on an entry with SenderId 0.
+// One table of one sender/receiver pair that was compared. Missing: rows the sender holds that
+// the receiver lacks; Different: rows both hold whose non-key columns differ. Rows the receiver
+// holds that none of the table's senders holds are counted as Extra on an entry with SenderId 0.
 struct TConvergenceEntry {
   std::string Table;
   int SenderId = 0;
@@ -19,22 +19,38 @@ struct TConvergenceEntry {
   int64_t Missing = 0;
   int64_t Extra = 0;
   int64_t Different = 0;
-  // A few key texts of the rows counted, in the key text form of the capture triggers.
-  std::vector<std::string> SampleKeys;
+  // The first keys of each kind, in the key text form of the capture triggers.
+  std::vector<std::string> MissingKeys;
+  std::vector<std::string> ExtraKeys;
+  std::vector<std::string> DifferentKeys;
   bool Equal() const { return Missing == 0 && Extra == 0 && Different == 0; }
+};
+
+// What could not be compared, and why: one table of a pair, every table of a pair (Table empty:
+// which tables they share is not known, a database of the pair could not be read) or the whole
+// register (no pair: the replicator database could not be read).
+struct TNotCompared {
+  std::string Table;
+  int SenderId = 0;
+  std::string Sender;
+  int ReceiverId = 0;
+  std::string Receiver;
+  std::string Reason;
 };
 
 struct TConvergenceReport {
   std::vector<TConvergenceEntry> Entries;
-  // What could not be compared (an unreachable database, a table without primary key, ...):
-  // any problem means convergence is not proven.
-  std::vector<std::string> Problems;
+  std::vector<TNotCompared> NotCompared;
   int64_t TablesCompared = 0;
   int64_t RowsRead = 0;
 
-  bool Converged() const;
-  // Message lines for an operator: one per problem and per entry that is not equal, then a
-  // closing verdict.
+  // Some pair and table that was compared differs.
+  bool Diverged() const;
+  // Everything there was to compare was compared.
+  bool Complete() const { return NotCompared.empty(); }
+  bool Converged() const { return Complete() && !Diverged(); }
+  // Message lines for an operator: one per pair and table (equal, divergent or not compared),
+  // then a closing verdict.
   std::vector<std::string> Lines() const;
 };
 
@@ -44,7 +60,8 @@ struct TConvergenceReport {
 // follow the same rules as the structure operations and the cycle's batch mode (send list or
 // all user tables but the excepted ones; receive list or the insert order). The non-key
 // columns are compared through a hash; RPL_IDFILIAL is left out (it records where a row came
-// from and differs by design).
+// from and differs by design). Every database is attached at once; one that cannot be read, and
+// a table that is missing or has no primary key, leaves its pairs not compared, never divergent.
 class TConvergenceChecker {
  public:
   // Replicator: the replicator database, as for the controllers.

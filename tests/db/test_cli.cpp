@@ -85,6 +85,7 @@ TEST(Cli, ActionsThatCannotRunExitNonZeroWithAMessage) {
       {{"backup-table", "CLIENTES; DROP", "1"}, 2, "plain table name"},
       {{"demo", "--fast"}, 2, "demo takes"},
       {{"status", "--yaml"}, 2, "status takes --json"},
+      {{"verify", "--all"}, 2, "verify takes --json"},
       {{"--home", folder.File("broken"), "cycle"}, 3, "cannot read the settings"},
   };
   for (const Case& c : cases) {
@@ -180,6 +181,81 @@ TEST(Cli, StatusShowsReachabilityAndWhatIsPendingWhere) {
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.out.find("Status: UNHEALTHY"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("database C unreachable"), std::string::npos) << text.out;
+}
+
+// Two registered stores at addresses that accept connections and never answer: the report
+// waits one STATUSTIMEOUT for both at once, not a connect time-out per store.
+TEST(Cli, StatusWithSilentStoresEndsWithinItsTimeOutAndNamesThem) {
+  ReplicationFixture fx;
+  fx.AddNode({"A", 1, 1});
+  test::SilentListener silent_c, silent_d;
+  fx.RegisterRow({"C", 3, 3}, "/silent/c.fdb", std::to_string(silent_c.port()));
+  fx.RegisterRow({"D", 4, 4}, "/silent/d.fdb", std::to_string(silent_d.port()));
+  WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+  IniFile ini = IniFile::Load(fx.folder() + "/Replicador.Ini");
+  ini.WriteString("CONFIGURACAO", "STATUSTIMEOUT", "3");
+  ini.Save(fx.folder() + "/Replicador.Ini");
+
+  const auto start = std::chrono::steady_clock::now();
+  const CliResult r = RunCli(fx.folder(), {"--home", fx.folder(), "status"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 4s) << std::chrono::duration<double>(took).count() << " s\n" << r.out;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("database C unreachable"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("database D unreachable"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("database A unreachable"), std::string::npos) << r.out;
+}
+
+// Verify's three outcomes per pair and table, and its exit status: a store that is down leaves
+// its pairs not compared (exit 2), a real difference still exits 1 with its keys.
+TEST(Cli, VerifyTellsNotComparedFromDivergent) {
+  ReplicationFixture fx;
+  fx.AddNode({"A", 1, 1});
+  fx.AddNode({"B", 2, 2});
+  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T", {"ID"});
+  fx.RegisterRow({"C", 3, 3}, fx.folder() + "/nowhere.fdb", std::to_string(test::ClosedPort()));
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (1, 'um')");
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (2, 'dois')");
+  WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+  RunCli(fx.folder(), {"--home", fx.folder(), "cycle"});
+  ASSERT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T"), "2");
+
+  const CliResult down = RunCli(fx.folder(), {"--home", fx.folder(), "verify"});
+  EXPECT_EQ(down.status, 2) << down.out << down.err;
+  EXPECT_EQ(down.err, "");
+  for (const char* line : {"TABELA T: A -> B: IGUAIS", "TABELA T: B -> A: IGUAIS",
+                           "TABELA T: A -> C: NÃO COMPARADA: banco C fora da rede (",
+                           "TABELA T: C -> B: NÃO COMPARADA: banco C fora da rede (",
+                           "COMPARAÇÃO INCOMPLETA, SEM DIVERGÊNCIAS"})
+    EXPECT_NE(down.out.find(line), std::string::npos) << line << "\n" << down.out;
+  EXPECT_EQ(down.out.find("DIVERGENTES"), std::string::npos) << down.out;
+
+  const CliResult json = RunCli(fx.folder(), {"--home", fx.folder(), "verify", "--json"});
+  EXPECT_EQ(json.status, 2) << json.out << json.err;
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["outcome"], "incomplete");
+  std::map<std::string, std::string> outcomes;  // "T A->B": outcome
+  for (const nlohmann::json& pair : report["pairs"]) {
+    outcomes[pair["table"].get<std::string>() + " " + pair["sender"].get<std::string>() + "->" +
+             pair["receiver"].get<std::string>()] = pair["outcome"];
+    if (pair["outcome"] == "not_compared")
+      EXPECT_NE(pair["reason"].get<std::string>().find("banco C fora da rede"), std::string::npos);
+  }
+  const std::map<std::string, std::string> expected = {
+      {"T A->B", "equal"},        {"T B->A", "equal"},        {"T A->C", "not_compared"},
+      {"T B->C", "not_compared"}, {"T C->A", "not_compared"}, {"T C->B", "not_compared"}};
+  EXPECT_EQ(outcomes, expected) << json.out;
+
+  // A change on B behind the cycle's back: divergence wins over what was not compared.
+  test::RunSql(fx.node(1), "DELETE FROM T WHERE ID = 2");
+  test::RunSql(fx.node(1), "UPDATE T SET NOME = 'outro' WHERE ID = 1");
+  const CliResult diverged = RunCli(fx.folder(), {"--home", fx.folder(), "verify"});
+  EXPECT_EQ(diverged.status, 1) << diverged.out << diverged.err;
+  EXPECT_NE(diverged.out.find("TABELA T: A -> B: DIVERGENTES: 1 FALTANDO, 0 SOBRANDO, 1 "
+                              "DIFERENTE(S) (FALTANDO: ID = '2') (DIFERENTES: ID = '1')"),
+            std::string::npos)
+      << diverged.out;
+  EXPECT_NE(diverged.out.find("BANCOS DIVERGENTES"), std::string::npos) << diverged.out;
 }
 
 // A cycle whose row transfer fails on the receiver: the cycle writes an ERROR line, mails it

@@ -220,7 +220,7 @@ TEST(ColumnTypes, EveryTypeArrivesValueByValueAndTheCheckerAgrees) {
     if (e.SenderId == 1) pair = &e;
   ASSERT_TRUE(pair) << test::Describe(report);
   EXPECT_EQ(pair->Different, 1);
-  EXPECT_EQ(pair->SampleKeys, std::vector<std::string>{"ID = '1'"});
+  EXPECT_EQ(pair->DifferentKeys, std::vector<std::string>{"ID = '1'"});
 
   // The table backup's block copy carries the same rows into an emptied receiver.
   receiver.Query(0).ExecuteSQL("DELETE FROM TIPOS");

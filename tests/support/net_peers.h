@@ -10,6 +10,21 @@ namespace replicador::test {
 // A port on 127.0.0.1 that nothing listens on right now (a peer that is down).
 int ClosedPort();
 
+// A server that accepts connections and never answers: a socket listening on 127.0.0.1 whose
+// connections are never taken (the kernel completes the handshake). Closed on destruction.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A Python script of tests/support run as a child process with a folder of its own; it
 // writes the port it listens on to <folder>/port. Stopped and its folder removed on
 // destruction.

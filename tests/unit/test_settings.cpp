@@ -104,6 +104,15 @@ TEST(Settings, DailyLogKeys) {
   EXPECT_EQ(LerConfiguracao(Section("LOGDAYS=-5\n")).LogDays, 30);
 }
 
+TEST(Settings, StatusTimeoutFallsBackToItsDefaultBelowOneSecond) {
+  EXPECT_EQ(LerConfiguracao(IniFile()).StatusTimeout, 5);
+  for (const auto& [text, seconds] :
+       {std::pair{"12", 12}, {"1", 1}, {"0", 5}, {"-3", 5}, {"soon", 5}})
+    EXPECT_EQ(LerConfiguracao(Section(std::string("STATUSTIMEOUT=") + text + "\n")).StatusTimeout,
+              seconds)
+        << text;
+}
+
 TEST(Settings, IntervalIsHeldToTheSchedulesRange) {
   EXPECT_EQ(IntervaloValido(500), 390);
   EXPECT_EQ(IntervaloValido(0), 1);

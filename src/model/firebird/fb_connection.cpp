@@ -74,6 +74,16 @@ std::string FbConnection::PoolKey() const {
 
 void FbConnection::Open() {
   if (attachment_) return;
+  try {
+    OpenAttachment();
+    open_failure_.clear();
+  } catch (const std::exception& e) {
+    open_failure_ = e.what();
+    throw;
+  }
+}
+
+void FbConnection::OpenAttachment() {
   if (std::optional<FbAttachmentPool::Parked> parked = FbAttachmentPool::Get().Take(PoolKey())) {
     attachment_ = parked->attachment;
     watch_ = std::move(parked->watch);

@@ -35,6 +35,9 @@ class FbConnection {
 
   void Open();
   void Close() noexcept;
+  // Why the last Open failed (empty once one succeeds): a caller that found the connection
+  // unconnected can say why without waiting for a second attempt.
+  const std::string& OpenFailure() const { return open_failure_; }
   bool IsOpen() const { return attachment_ != nullptr; }
   void EnsureOpen() {
     if (!attachment_) Open();
@@ -77,7 +80,9 @@ class FbConnection {
   int charset_id_ = -1;
   std::vector<FbResourceHolder*> holders_;
   std::shared_ptr<FbSocketWatch> watch_;
+  std::string open_failure_;
 
+  void OpenAttachment();
   void Attach(const unsigned char* dpb, unsigned length, Firebird::IStatus* status);
   // Connections with equal keys may share a kept attachment (see FbAttachmentPool).
   std::string PoolKey() const;
