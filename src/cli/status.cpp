@@ -1,5 +1,7 @@
 #include "cli/status.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -44,13 +46,19 @@ DatabaseStatus Registered(const TTipsConexao& tips) {
   return status;
 }
 
-// Attaches and counts the capture table. An entry that could not attach says why from its one
-// attempt: a statement would attach again and wait a second time-out.
+// Attaches and counts the capture table, each bounded by the record's time-outs. An entry that
+// could not attach says why from its one attempt: a statement would attach again and wait a
+// second time-out.
 void Probe(const TTipsConexao& tips, DatabaseStatus& status) {
   try {
+    const auto start = std::chrono::steady_clock::now();
     const IModelConexaoPtr db = TModelConexao::New(tips);
     if (!db->ConnectionStatus()) {
       status.Problem = db->Conexao().OpenFailure();
+      // The client's own words for a server that never answered do not say so.
+      if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(tips.ConnectTimeout))
+        status.Problem = "no answer within " + std::to_string(tips.ConnectTimeout) + " s (" +
+                         status.Problem + ")";
       return;
     }
     try {
@@ -85,6 +93,7 @@ std::vector<std::string> StatusReport::Problems() const {
 }
 
 StatusReport CollectStatus(const TConfiguracao& c) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.StatusTimeout);
   StatusReport report;
   report.LastCycle = LoadLastCycle(ProgramFile(kArquivoUltimoCiclo));
   report.RunLock = TControllerThreadSafe::Holder();
@@ -113,8 +122,15 @@ StatusReport CollectStatus(const TConfiguracao& c) {
     report.ReplicatorReachable = !entries.empty() && entries.front()->ConnectionStatus();
     report.ReplicatorProblem = e.what();
   }
-  // Every database at once: each waits for its own server only, so the report takes one
-  // time-out however many are down.
+  // Every database at once, each given what is left of the report's time-out (a whole second
+  // at least: the client counts in seconds), so the report ends in about that time however
+  // many are down.
+  const auto left =
+      std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+  for (TTipsConexao& t : tips) {
+    t.ConnectTimeout = std::max(1, static_cast<int>(left.count()));
+    t.ResponseTimeout = t.ConnectTimeout;
+  }
   SideBySide(
       tips.size(), [&](size_t i) { Probe(tips[i], report.Databases[i]); }, tips.size());
   for (const auto& [id, rows] : cache) {

@@ -39,9 +39,10 @@ struct StatusReport {
   bool Healthy() const { return Problems().empty(); }
 };
 
-// Reads the register and counts what is pending, attached to every registered database at
-// once; each attach and statement is bounded by the attach defaults' time-outs. Never throws
-// for an unreachable database.
+// Reads the register and counts what is pending. The replicator database is bounded by the
+// attach defaults' time-outs; then every registered database is attached and counted at once,
+// each within what is left of StatusTimeout from the start. Never throws for an unreachable
+// database.
 StatusReport CollectStatus(const TConfiguracao& config);
 
 std::string StatusText(const StatusReport& report);

@@ -13,17 +13,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json Pair(const std::string& table, int sender_id, const std::string& sender, int receiver_id,
-          const std::string& receiver, const char* outcome) {
+json Pair(const TConvergencePair& p, const char* outcome) {
   const auto text_or_null = [](const std::string& text) -> json {
     return text.empty() ? json(nullptr) : json(text);
   };
-  return {{"table", text_or_null(table)},
-          {"sender_id", sender_id == 0 ? json(nullptr) : json(sender_id)},
-          {"sender", text_or_null(sender)},
-          {"receiver_id", receiver_id == 0 ? json(nullptr) : json(receiver_id)},
-          {"receiver", text_or_null(receiver)},
-          {"outcome", outcome}};
+  const auto id_or_null = [](int id) -> json { return id == 0 ? json(nullptr) : json(id); };
+  return {{"table", text_or_null(p.Table)},       {"sender_id", id_or_null(p.SenderId)},
+          {"sender", text_or_null(p.Sender)},     {"receiver_id", id_or_null(p.ReceiverId)},
+          {"receiver", text_or_null(p.Receiver)}, {"outcome", outcome}};
 }
 
 const char* Verdict(const TConvergenceReport& report) {
@@ -42,8 +39,7 @@ std::string VerifyJson(const TConvergenceReport& report) {
   json pairs = json::array();
   for (const TConvergenceEntry& e : report.Entries) {
     if (e.SenderId == 0 && e.Equal()) continue;  // as in the lines
-    json pair = Pair(e.Table, e.SenderId, e.Sender, e.ReceiverId, e.Receiver,
-                     e.Equal() ? "equal" : "divergent");
+    json pair = Pair(e, e.Equal() ? "equal" : "divergent");
     pair["missing"] = e.Missing;
     pair["extra"] = e.Extra;
     pair["different"] = e.Different;
@@ -53,7 +49,7 @@ std::string VerifyJson(const TConvergenceReport& report) {
     pairs.push_back(std::move(pair));
   }
   for (const TNotCompared& n : report.NotCompared) {
-    json pair = Pair(n.Table, n.SenderId, n.Sender, n.ReceiverId, n.Receiver, "not_compared");
+    json pair = Pair(n, "not_compared");
     pair["reason"] = n.Reason;
     pairs.push_back(std::move(pair));
   }
@@ -76,7 +72,7 @@ int RunVerify(const TConfiguracao& config, bool json) {
   try {
     report = TConvergenceChecker(replicator).Check();
   } catch (const std::exception& e) {
-    report.NotCompared.push_back({"", 0, "", 0, "", std::string("verify failed: ") + e.what()});
+    report.NotCompared.push_back({{}, std::string("verify failed: ") + e.what()});
   }
   if (json) {
     const std::string text = VerifyJson(report);

@@ -41,8 +41,8 @@ struct TConfiguracao {
   // Seconds a call may wait for a database's answer before its connection is dropped
   // (RESPONSETIMEOUT; 0: no limit). Not written back: only set by hand.
   int ResponseTimeout = 600;
-  // Seconds replicador-cli status waits for any one database, to attach and to answer, all
-  // of them at once (STATUSTIMEOUT; below 1: the default). Not written back.
+  // Seconds a replicador-cli status run gives the databases to attach and answer, all of them
+  // at once (STATUSTIMEOUT; below 1: the default). Not written back.
   int StatusTimeout = 5;
   // Error mail.
   std::string MailTo;

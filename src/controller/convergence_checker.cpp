@@ -224,26 +224,24 @@ struct Node {
   bool readable() const { return db != nullptr; }
 };
 
+TConvergencePair Pair(const std::string& table, const Node* sender, const Node& receiver) {
+  TConvergencePair pair{table, 0, "", receiver.registered.ID, receiver.registered.Descrition};
+  if (sender) {
+    pair.SenderId = sender->registered.ID;
+    pair.Sender = sender->registered.Descrition;
+  }
+  return pair;
+}
+
 TConvergenceEntry Entry(const std::string& table, const Node* sender, const Node& receiver) {
   TConvergenceEntry entry;
-  entry.Table = table;
-  if (sender) {
-    entry.SenderId = sender->registered.ID;
-    entry.Sender = sender->registered.Descrition;
-  }
-  entry.ReceiverId = receiver.registered.ID;
-  entry.Receiver = receiver.registered.Descrition;
+  static_cast<TConvergencePair&>(entry) = Pair(table, sender, receiver);
   return entry;
 }
 
 TNotCompared NotCompared(const std::string& table, const Node& sender, const Node& receiver,
                          const std::string& reason) {
-  return {table,
-          sender.registered.ID,
-          sender.registered.Descrition,
-          receiver.registered.ID,
-          receiver.registered.Descrition,
-          reason};
+  return {Pair(table, &sender, receiver), reason};
 }
 
 std::string Unreadable(const Node& node) {
@@ -402,10 +400,10 @@ bool TConvergenceReport::Diverged() const {
 
 namespace {
 
-std::string Pair(const std::string& table, const std::string& sender, const std::string& receiver) {
-  return (table.empty() ? std::string("TODAS AS TABELAS") : "TABELA " + table) + ": " +
-         (sender.empty() ? std::string("NENHUM REMETENTE") : ToUpper(sender)) + " -> " +
-         ToUpper(receiver) + ": ";
+std::string PairText(const TConvergencePair& p) {
+  return (p.Table.empty() ? std::string("TODAS AS TABELAS") : "TABELA " + p.Table) + ": " +
+         (p.Sender.empty() ? std::string("NENHUM REMETENTE") : ToUpper(p.Sender)) + " -> " +
+         ToUpper(p.Receiver) + ": ";
 }
 
 std::string Keys(const char* kind, const std::vector<std::string>& keys) {
@@ -419,7 +417,7 @@ std::vector<std::string> TConvergenceReport::Lines() const {
   for (const TConvergenceEntry& e : Entries) {
     // The receiver's own check for rows no sender holds is news only when it finds some.
     if (e.SenderId == 0 && e.Equal()) continue;
-    std::string line = Pair(e.Table, e.Sender, e.Receiver);
+    std::string line = PairText(e);
     if (e.Equal()) {
       line += "IGUAIS";
     } else {
@@ -434,7 +432,7 @@ std::vector<std::string> TConvergenceReport::Lines() const {
     if (n.ReceiverId == 0)
       lines.push_back("NÃO COMPARADO: " + n.Reason);
     else
-      lines.push_back(Pair(n.Table, n.Sender, n.Receiver) + "NÃO COMPARADA: " + n.Reason);
+      lines.push_back(PairText(n) + "NÃO COMPARADA: " + n.Reason);
   }
   const std::string counts = std::to_string(TablesCompared) + " tabela(s), " +
                              std::to_string(RowsRead) + " registro(s) lidos";
@@ -472,7 +470,7 @@ TConvergenceReport TConvergenceChecker::Check() {
     if (!local.ConnectionStatus()) throw Error(local.Conexao().OpenFailure());
     nodes = LoadNodes(*metadata, replicator_);
   } catch (const std::exception& e) {
-    report.NotCompared.push_back({"", 0, "", 0, "", std::string("BANCOS: ") + e.what()});
+    report.NotCompared.push_back({{}, std::string("BANCOS: ") + e.what()});
     return report;
   }
 

@@ -7,15 +7,19 @@
 
 namespace replicador {
 
-// One table of one sender/receiver pair that was compared. Missing: rows the sender holds that
-// the receiver lacks; Different: rows both hold whose non-key columns differ. Rows the receiver
-// holds that none of the table's senders holds are counted as Extra on an entry with SenderId 0.
-struct TConvergenceEntry {
+// One table of one sender/receiver pair, by register id and description.
+struct TConvergencePair {
   std::string Table;
   int SenderId = 0;
   std::string Sender;
   int ReceiverId = 0;
   std::string Receiver;
+};
+
+// One table of one pair that was compared. Missing: rows the sender holds that the receiver
+// lacks; Different: rows both hold whose non-key columns differ. Rows the receiver holds that
+// none of the table's senders holds are counted as Extra on an entry with SenderId 0.
+struct TConvergenceEntry : TConvergencePair {
   int64_t Missing = 0;
   int64_t Extra = 0;
   int64_t Different = 0;
@@ -29,12 +33,7 @@ struct TConvergenceEntry {
 // What could not be compared, and why: one table of a pair, every table of a pair (Table empty:
 // which tables they share is not known, a database of the pair could not be read) or the whole
 // register (no pair: the replicator database could not be read).
-struct TNotCompared {
-  std::string Table;
-  int SenderId = 0;
-  std::string Sender;
-  int ReceiverId = 0;
-  std::string Receiver;
+struct TNotCompared : TConvergencePair {
   std::string Reason;
 };
 

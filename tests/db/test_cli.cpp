@@ -145,8 +145,9 @@ const nlohmann::json& Database(const nlohmann::json& status, const std::string& 
   throw std::runtime_error("no database " + description + " in " + status.dump());
 }
 
-TEST(Cli, StatusShowsReachabilityAndWhatIsPendingWhere) {
-  ReplicationFixture fx;
+// A and B sending and receiving table T, two new rows on A, and C registered at a port nothing
+// listens on; Replicador.Ini in the fixture's folder.
+void AddTwoStoresAndOneDown(ReplicationFixture& fx) {
   fx.AddNode({"A", 1, 1});
   fx.AddNode({"B", 2, 2});
   fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T", {"ID"});
@@ -154,6 +155,11 @@ TEST(Cli, StatusShowsReachabilityAndWhatIsPendingWhere) {
   test::RunSql(fx.node(0), "INSERT INTO T VALUES (1, 'um')");
   test::RunSql(fx.node(0), "INSERT INTO T VALUES (2, 'dois')");
   WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+}
+
+TEST(Cli, StatusShowsReachabilityAndWhatIsPendingWhere) {
+  ReplicationFixture fx;
+  AddTwoStoresAndOneDown(fx);
 
   // Before any cycle: the changes wait in A's capture table; C cannot be reached.
   nlohmann::json status = StatusJson(fx.folder(), fx.folder(), 1);
@@ -201,8 +207,8 @@ TEST(Cli, StatusWithSilentStoresEndsWithinItsTimeOutAndNamesThem) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, 4s) << std::chrono::duration<double>(took).count() << " s\n" << r.out;
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("database C unreachable"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("database D unreachable"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("database C unreachable: no answer within "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("database D unreachable: no answer within "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("database A unreachable"), std::string::npos) << r.out;
 }
 
@@ -210,13 +216,7 @@ TEST(Cli, StatusWithSilentStoresEndsWithinItsTimeOutAndNamesThem) {
 // its pairs not compared (exit 2), a real difference still exits 1 with its keys.
 TEST(Cli, VerifyTellsNotComparedFromDivergent) {
   ReplicationFixture fx;
-  fx.AddNode({"A", 1, 1});
-  fx.AddNode({"B", 2, 2});
-  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T", {"ID"});
-  fx.RegisterRow({"C", 3, 3}, fx.folder() + "/nowhere.fdb", std::to_string(test::ClosedPort()));
-  test::RunSql(fx.node(0), "INSERT INTO T VALUES (1, 'um')");
-  test::RunSql(fx.node(0), "INSERT INTO T VALUES (2, 'dois')");
-  WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+  AddTwoStoresAndOneDown(fx);
   RunCli(fx.folder(), {"--home", fx.folder(), "cycle"});
   ASSERT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T"), "2");
 
@@ -238,8 +238,9 @@ TEST(Cli, VerifyTellsNotComparedFromDivergent) {
   for (const nlohmann::json& pair : report["pairs"]) {
     outcomes[pair["table"].get<std::string>() + " " + pair["sender"].get<std::string>() + "->" +
              pair["receiver"].get<std::string>()] = pair["outcome"];
-    if (pair["outcome"] == "not_compared")
+    if (pair["outcome"] == "not_compared") {
       EXPECT_NE(pair["reason"].get<std::string>().find("banco C fora da rede"), std::string::npos);
+    }
   }
   const std::map<std::string, std::string> expected = {
       {"T A->B", "equal"},        {"T B->A", "equal"},        {"T A->C", "not_compared"},

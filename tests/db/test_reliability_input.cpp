@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "common/sql_text.h"
 #include "reliability_cluster.h"
@@ -29,7 +31,15 @@ void ExpectGoodNodesConverged(ReliabilityCluster& cluster, size_t bad_rows) {
   const TConvergenceReport report = cluster.Check();
   for (const TConvergenceEntry& entry : report.Entries)
     EXPECT_TRUE(entry.Equal()) << test::Describe(report);
-  EXPECT_EQ(report.Problems.size(), bad_rows) << test::Describe(report);
+  // Each pair not compared has a bad row on one side (their ids start at 11), and each bad row
+  // is among them.
+  std::set<int> unread;
+  for (const TNotCompared& n : report.NotCompared) {
+    const int bad = std::max(n.SenderId, n.ReceiverId);
+    EXPECT_GE(bad, 11) << test::Describe(report);
+    unread.insert(bad);
+  }
+  EXPECT_EQ(unread.size(), bad_rows) << test::Describe(report);
   EXPECT_GT(report.TablesCompared, 0);
 }
 
