@@ -47,6 +47,11 @@ TScriptsForm::TScriptsForm(TRegisterBinding& scripts, TRegisterBinding& bancos, 
   fields->addWidget(new QLabel("SCRIPT", this), 4, 0);
   fields->addWidget(script, 5, 0, 1, 3);
   layout->addLayout(fields, 1);
+  // Operators were surprised by repeats: the rule of when a script is due, where it is typed.
+  auto* quando = new QLabel(kQuandoRodaScript, this);
+  quando->setObjectName("lblQuandoRoda");
+  quando->setWordWrap(true);
+  layout->addWidget(quando);
   layout->addWidget(new TDBNavigator(scripts, this));
 
   const std::pair<QWidget*, QString> vinculos[] = {

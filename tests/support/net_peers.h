@@ -10,6 +10,21 @@ namespace replicador::test {
 // A port on 127.0.0.1 that nothing listens on right now (a peer that is down).
 int ClosedPort();
 
+// A port on 127.0.0.1 that takes connections and never answers (a peer that hangs): it listens
+// and never accepts, so the kernel completes the handshake and nothing more comes.
+class SilentPeer {
+ public:
+  SilentPeer();
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 // A Python script of tests/support run as a child process with a folder of its own; it
 // writes the port it listens on to <folder>/port. Stopped and its folder removed on
 // destruction.
