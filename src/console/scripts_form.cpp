@@ -11,6 +11,14 @@
 #include "script_cell_delegate.h"
 
 namespace replicador::console {
+namespace {
+
+// When a script is due, in one line under the fields (README has the rule in full).
+constexpr const char* kQuandoRodaScript =
+    "Quando roda: sem DATA e HORA, a cada ciclo; com HORA (e DATA vazia ou de hoje), no máximo "
+    "uma vez por hora até a hora marcada; só com DATA, nunca.";
+
+}  // namespace
 
 TScriptsForm::TScriptsForm(TRegisterBinding& scripts, TRegisterBinding& bancos, QWidget* parent)
     : QWidget(parent) {

@@ -8,11 +8,6 @@ class TRegisterBinding;
 class TRegisterGrid;
 class TDBLookupCombo;
 
-// When a script is due, as the Scripts page says it under its fields.
-inline constexpr const char* kQuandoRodaScript =
-    "Quando roda: sem DATA e HORA, a cada ciclo; com HORA (DATA de hoje ou vazia), no máximo "
-    "uma vez por hora cheia, até o fim da hora marcada; com DATA e sem HORA, nunca.";
-
 // The page "Scripts": the register SCRIPTS in a read-only grid, its fields, the "RECEIVER"
 // list of the registered databases and a navigator bar.
 class TScriptsForm : public QWidget {
