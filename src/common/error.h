@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace replicador {
 
@@ -25,9 +26,19 @@ enum class DbErrorKind {
 // with the values bound to them; empty when the error did not come from a statement).
 class DbError : public Error {
  public:
-  DbError(const std::string& message, intptr_t code, DbErrorKind kind, std::string statement = {})
-      : Error(message), code_(code), kind_(kind), statement_(std::move(statement)) {}
+  DbError(const std::string& message, intptr_t code, DbErrorKind kind, std::string statement = {},
+          std::vector<intptr_t> codes = {}, int os_error = 0)
+      : Error(message),
+        code_(code),
+        kind_(kind),
+        statement_(std::move(statement)),
+        codes_(std::move(codes)),
+        os_error_(os_error) {}
   intptr_t code() const { return code_; }
+  // Every error code of the server's answer, in order (the first is code()).
+  const std::vector<intptr_t>& codes() const { return codes_; }
+  // The operating system's error number the client reported (errno), 0 when none.
+  int os_error() const { return os_error_; }
   DbErrorKind kind() const { return kind_; }
   // The attachment is gone: it must be opened again.
   bool connection_lost() const { return kind_ == DbErrorKind::ConnectionLost; }
@@ -37,6 +48,8 @@ class DbError : public Error {
   intptr_t code_;
   DbErrorKind kind_;
   std::string statement_;
+  std::vector<intptr_t> codes_;
+  int os_error_;
 };
 
 // The kind of any exception: DbErrorKind::Other for everything that is not a database error.

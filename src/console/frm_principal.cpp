@@ -35,12 +35,12 @@ TfrmPrincipal::TfrmPrincipal(IOperatorDialogsPtr dialogs, QWidget* parent)
   FDOrvaneReplicator1_ = std::make_unique<TFDOrvaneReplicator>();
   const QPointer<QObject> self(this);
   FDOrvaneReplicator1_->Log([self, this](const std::string& text) {
-    const QString line =
-        LinhaDeMensagem(QDateTime::currentDateTime(), QString::fromStdString(text));
+    const QString message = QString::fromStdString(text);
+    const QString line = LinhaDeMensagem(QDateTime::currentDateTime(), message);
     const bool falha = text.find("ERROR:") != std::string::npos;
-    NaThreadDaInterface(self, [this, line, falha] {
+    NaThreadDaInterface(self, [this, line, message, falha] {
       Memo1->AdicionarLinha(line);
-      if (falha) RegistrarFalha(line);
+      if (falha) RegistrarFalha(message);  // the tooltip puts its own time in front
     });
   });
   FDOrvaneReplicator1_->EmailErro(

@@ -66,7 +66,11 @@ bool TfrmPrincipal::SenhaVerificacaoAceita() {
   if (!dialogs_->PerguntarTexto("Informe a senha de verificação.",
                                 "Informe a senha de verificação.", true, answer))
     return false;
-  return SenhaConfere(answer, senha);
+  if (SenhaConfere(answer, senha)) return true;
+  // Silence would leave the operator guessing whether the click was taken at all.
+  dialogs_->MostrarErro("A senha de verificação não confere com a senha do dia " +
+                        QDate::currentDate().toString("dd/MM/yyyy") + ".");
+  return false;
 }
 
 void TfrmPrincipal::Abrir1Click() {
@@ -137,7 +141,15 @@ void TfrmPrincipal::HabilitarEstruturaClick() {
 }
 
 void TfrmPrincipal::CriarMultiFilial2Click() {
-  AcompanharAcao("Criar Multi Filial", FDOrvaneReplicator1_->ApplyMetadataMultiBranch());
+  const QString fator = QString::number(FDOrvaneReplicator1_->Factor());
+  AcaoConfirmada("Criar Multi Filial",
+                 "Criar Multi Filial muda como as chaves são geradas em todas as tabelas "
+                 "replicadas de todos os bancos cadastrados: cada chave inteira incluída por "
+                 "um aplicativo passa a ser gravada como chave × " +
+                     fator + " (FATOR) + o ID do banco (uma chave 5 no banco 1 vira " +
+                     QString::number(5 * FDOrvaneReplicator1_->Factor() + 1) +
+                     "). O FATOR não pode ser mudado depois sem remover a estrutura.",
+                 [this] { return FDOrvaneReplicator1_->ApplyMetadataMultiBranch(); });
 }
 
 void TfrmPrincipal::LimparCacheReplicador1Click() {

@@ -6,6 +6,7 @@
 #include "net/acessos_entidades.h"
 #include "net/master_server.h"
 #include "register_sql.h"
+#include "register_store.h"
 #include "schedule_rules.h"
 #include "ui_thread.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 // Silence in the pane while a cycle runs, after which the console says it is still at work.
 constexpr qint64 kSilencioMaximoSegundos = 5;
-constexpr qsizetype kFalhaNoTooltip = 120;
+constexpr qsizetype kFalhaNoTooltip = 240;
 
 }  // namespace
 
@@ -49,19 +50,23 @@ void TfrmPrincipal::IniciarCiclo() {
       try {
         const TServidorMaster config = LerServidorMaster(IniFile::Load(ini));
         if (config.Configurado())
-          AtualizarAcessosEntidades(conexao, config, [&linha](const std::string& text) {
-            linha(QString::fromStdString(text));
-          });
+          AtualizarAcessosEntidades(
+              conexao, config,
+              [&linha](const std::string& text) { linha(QString::fromStdString(text)); },
+              [&linha](const std::string& frase) {
+                linha(LinhaDeMensagem(QDateTime::currentDateTime(), QString::fromStdString(frase)));
+              });
       } catch (const std::exception& e) {
         erro_master = QString::fromStdString(e.what());
       }
     }
     linha(HoraDaLinha(QDateTime::currentDateTime()) + kVerificandoConexoes);
     QString erro;
+    const auto inicio = std::chrono::steady_clock::now();
     try {
       ContarPendentes(conexao);
     } catch (const std::exception& e) {
-      erro = QString::fromStdString(e.what());
+      erro = FalhaNoReplicador("verificar as conexões", conexao, e, inicio);
     }
     NaThreadDaInterface(self,
                         [this, erro, erro_master] { VerificacaoTerminada(erro, erro_master); });
@@ -73,7 +78,7 @@ void TfrmPrincipal::VerificacaoTerminada(const QString& erro, const QString& err
   if (!erro.isEmpty()) {
     AdicionarLinhaComHora(kBancoOffLine);
     Memo1->AdicionarLinha("         " + erro);
-    RegistrarFalha("Banco do Replicador está OffLine: " + erro);
+    RegistrarFalha(erro);
     return;
   }
   if (!erro_master.isEmpty()) Memo1->AdicionarLinha(kLinhaErroAtualizacao + (": " + erro_master));
@@ -200,6 +205,8 @@ QString TfrmPrincipal::TextoDaAgenda() const {
 void TfrmPrincipal::AtualizarEstado() {
   QString agenda = TextoDaAgenda();
   if (ciclos_em_andamento_ > 0) agenda += " (ciclo em andamento)";
+  if (const QString espera = TextoDaEspera(FbWatchdog::Get().LongestWait()); !espera.isEmpty())
+    agenda += " — " + espera;
   if (lblAgenda->text() != agenda) lblAgenda->setText(agenda);
   QString dica = "Replicator Tarvomi\n" + agenda;
   if (!ultima_falha_.isEmpty()) dica += "\n" + ultima_falha_;

@@ -111,24 +111,24 @@ void TRegisterBinding::Pedir(std::function<QVariant(IModelConexao&)> step, QVari
   store_.Executar([self, this, step = std::move(step), destino, gravacao, table = table_,
                    sort = sort_column_](IModelConexao& conexao) {
     TResultado r;
+    const auto inicio = std::chrono::steady_clock::now();
     try {
       const QVariant chave = step(conexao);
       r.chave_destino = destino.isNull() ? chave : destino;
       r.tabela = LerTabela(conexao, table, sort);
     } catch (const std::exception& e) {
-      r.erro = QString::fromStdString(e.what());
+      r.erro = FalhaNoReplicador((gravacao ? "gravar o registro em " : "ler ") + table, conexao, e,
+                                 inicio);
     }
-    NaThreadDaInterface(self, [this, r, gravacao] { Receber(r, gravacao); });
+    NaThreadDaInterface(self, [this, r] { Receber(r); });
   });
 }
 
-void TRegisterBinding::Receber(const TResultado& r, bool era_gravacao) {
+void TRegisterBinding::Receber(const TResultado& r) {
   MudarOcupacao(false);
   if (!r.erro.isEmpty()) {
     // The row keeps what the operator typed and stays in edit mode.
-    dialogs_->MostrarErro((era_gravacao ? "O registro não foi gravado em " + table_ + ":\n"
-                                        : "Não foi possível ler " + table_ + ":\n") +
-                          r.erro);
+    dialogs_->MostrarErro(r.erro);
     return;
   }
   const int anterior = Linha();

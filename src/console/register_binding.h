@@ -92,7 +92,7 @@ class TRegisterBinding : public QObject {
   // Runs the step on the store's worker, then reads the table again; the result comes back
   // here. The step returns the key of the row to show afterwards.
   void Pedir(std::function<QVariant(IModelConexao&)> step, QVariant destino, bool gravacao);
-  void Receber(const TResultado& resultado, bool era_gravacao);
+  void Receber(const TResultado& resultado);
 
   QString table_;
   QString sort_column_;

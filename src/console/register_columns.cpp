@@ -41,11 +41,21 @@ TConversao InteiroDoTipo(const TColuna& coluna, const QString& texto) {
   }
 }
 
-QDate LerData(const QString& texto) {
+const QRegularExpression& FormaDeData() {
   static const QRegularExpression forma(R"(^(\d{2})/(\d{2})/(\d{4})$)");
-  const auto m = forma.match(texto);
+  return forma;
+}
+
+QDate LerData(const QString& texto) {
+  const auto m = FormaDeData().match(texto);
   if (!m.hasMatch()) return {};
   return QDate(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+}
+
+// A date typed in the right form that the calendar does not have (31/02/2026): the operator
+// needs to hear that the day is wrong, not that the form is.
+TConversao DataInexistente(const TColuna& coluna, const QString& data) {
+  return {Value(), "O campo " + coluna.Nome + " recebeu " + data + ", uma data que não existe."};
 }
 
 QTime LerHora(const QString& texto) {
@@ -120,6 +130,8 @@ TConversao ConverterCampo(const TColuna& coluna, const QVariant& entrada) {
       return InteiroDoTipo(coluna, texto.trimmed());
     case TColuna::Tipo::Data: {
       const QDate data = LerData(texto.trimmed());
+      if (!data.isValid() && FormaDeData().match(texto.trimmed()).hasMatch())
+        return DataInexistente(coluna, texto.trimmed());
       if (!data.isValid()) return Recusa(coluna, "uma data no formato dd/mm/aaaa");
       return {Value::FromDate(data.year(), data.month(), data.day()), {}};
     }
@@ -132,6 +144,8 @@ TConversao ConverterCampo(const TColuna& coluna, const QVariant& entrada) {
       const QStringList partes = texto.trimmed().split(' ', Qt::SkipEmptyParts);
       const QDate data = partes.size() == 2 ? LerData(partes[0]) : QDate();
       const QTime hora = partes.size() == 2 ? LerHora(partes[1]) : QTime();
+      if (!data.isValid() && hora.isValid() && FormaDeData().match(partes[0]).hasMatch())
+        return DataInexistente(coluna, partes[0]);
       if (!data.isValid() || !hora.isValid())
         return Recusa(coluna, "data e hora no formato dd/mm/aaaa hh:mm:ss");
       return {Value::Timestamp(static_cast<int32_t>(kDiaZero.daysTo(data)), Fracoes(hora)), {}};

@@ -7,6 +7,7 @@
 
 #include "component/worker_thread.h"
 #include "model/model_conexao.h"
+#include "model/motivo_falha_conexao.h"
 
 namespace replicador::console {
 
@@ -98,6 +99,16 @@ void TRegisterStore::Drenar(const std::shared_ptr<State>& s) {
       --s->pendentes;
     }
   });
+}
+
+QString FalhaNoReplicador(const QString& oQue, IModelConexao& conexao, const std::exception& e,
+                          std::chrono::steady_clock::time_point inicio) {
+  const TTipsConexao& tips = conexao.Conexao().tips();
+  const auto tempo = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - inicio);
+  return "Não foi possível " + oQue + " no banco do replicador " +
+         QString::fromStdString(FbConnection::ConnectionString(tips)) + ": " +
+         QString::fromStdString(ExplicarErroDoBanco(e, tips.ConnectTimeout, tempo));
 }
 
 }  // namespace replicador::console

@@ -1,4 +1,7 @@
 #pragma once
+#include <QString>
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -38,5 +41,11 @@ class TRegisterStore {
   static void Drenar(const std::shared_ptr<State>& s);
   std::shared_ptr<State> state_;
 };
+
+// What a job could not do, where and why, for the operator: "Não foi possível <oQue> no banco do
+// replicador <host/port:path>: " followed by the reason and the client's message. inicio: when
+// the failed step began (a connect time-out is told apart by the time it took).
+QString FalhaNoReplicador(const QString& oQue, IModelConexao& conexao, const std::exception& e,
+                          std::chrono::steady_clock::time_point inicio);
 
 }  // namespace replicador::console

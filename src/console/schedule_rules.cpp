@@ -11,4 +11,13 @@ bool PeriodoDoPainelVencido(const QDateTime& inicio, const QDateTime& agora) {
   return whole_hours > 24;
 }
 
+QString TextoDaEspera(const std::optional<FbWait>& espera) {
+  if (!espera) return {};
+  const qint64 segundos = espera->waited.count() / 1000;
+  if (segundos < kEsperaVisivelSegundos) return {};
+  return "AGUARDANDO RESPOSTA DO BANCO " + QString::fromStdString(espera->target) + " há " +
+         QString::number(segundos) + " s (desiste aos " + QString::number(espera->limit_seconds) +
+         " s, RESPONSETIMEOUT)";
+}
+
 }  // namespace replicador::console

@@ -11,6 +11,14 @@
 #include "script_cell_delegate.h"
 
 namespace replicador::console {
+namespace {
+
+// When a script is due, in one line under the fields (README has the rule in full).
+constexpr const char* kQuandoRodaScript =
+    "Quando roda: sem DATA e HORA, a cada ciclo; com HORA (e DATA vazia ou de hoje), no máximo "
+    "uma vez por hora até a hora marcada; só com DATA, nunca.";
+
+}  // namespace
 
 TScriptsForm::TScriptsForm(TRegisterBinding& scripts, TRegisterBinding& bancos, QWidget* parent)
     : QWidget(parent) {
@@ -47,6 +55,11 @@ TScriptsForm::TScriptsForm(TRegisterBinding& scripts, TRegisterBinding& bancos, 
   fields->addWidget(new QLabel("SCRIPT", this), 4, 0);
   fields->addWidget(script, 5, 0, 1, 3);
   layout->addLayout(fields, 1);
+  // Operators were surprised by repeats: the rule of when a script is due, where it is typed.
+  auto* quando = new QLabel(kQuandoRodaScript, this);
+  quando->setObjectName("lblQuandoRoda");
+  quando->setWordWrap(true);
+  layout->addWidget(quando);
   layout->addWidget(new TDBNavigator(scripts, this));
 
   const std::pair<QWidget*, QString> vinculos[] = {

@@ -7,6 +7,7 @@
 #include "controller/controller_factory.h"
 #include "controller/controller_thread_safe.h"
 #include "model/model_log.h"
+#include "model/motivo_falha_conexao.h"
 
 namespace replicador {
 namespace {
@@ -138,10 +139,14 @@ void TControllerReplicacao::ConectarBancos() {
   const std::vector<bool> adicionados = FConexaoLocal->AdicionaConexoes(legiveis);
   size_t legivel = 0;
   for (size_t i = 0; i < linhas.size(); ++i) {
-    if (linhas[i] && adicionados[legivel++])
+    if (linhas[i] && adicionados[legivel++]) {
       FDescricoes.push_back(descricoes[i]);
-    else
+    } else {
       MsgLog("---- ATENÇÃO ---- BANCO " + ToUpper(descricoes[i]) + " ESTÁ FORA DA REDE");
+      MsgLog(LinhaDoMotivo(linhas[i] ? "a biblioteca cliente do Firebird (VENDORLIB) não pôde "
+                                       "ser carregada"
+                                     : "o cadastro do banco em BANCOS não pôde ser lido"));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_replicacao.h"
+#include "model/motivo_falha_conexao.h"
 #include "model/scoped_transaction.h"
 
 namespace replicador {
@@ -36,10 +37,12 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
     const std::string& descricao = FDescricoes.at(static_cast<size_t>(k - 1));
     if (!banco.ConnectionStatus()) {
       MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE");
+      MsgLog(LinhaDoMotivo(banco.MotivoDaFalha()));
       continue;
     }
     if (!Banco(0).ConnectionStatus()) {
       MsgLog("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE");
+      MsgLog(LinhaDoMotivo(Banco(0).MotivoDaFalha()));
       continue;
     }
     if (!banco.Send()) continue;
@@ -52,6 +55,7 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
       if (!banco.ConnectionStatus()) {
         banco.Send(false).Receive(false);
         MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE");
+        MsgLog(LinhaDoMotivo(MotivoDaFalhaDeConexao(e, 0, {})));
       }
     }
   }

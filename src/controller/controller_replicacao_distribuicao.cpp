@@ -8,6 +8,7 @@
 #include "controller/controller_etl.h"
 #include "controller/controller_replicacao.h"
 #include "model/key_text.h"
+#include "model/motivo_falha_conexao.h"
 #include "model/scoped_transaction.h"
 
 namespace replicador {
@@ -82,6 +83,7 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
     if (!S->ConnectionStatus()) continue;
     if (!Banco(0).ConnectionStatus()) {
       MsgLog("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE");
+      MsgLog(LinhaDoMotivo(Banco(0).MotivoDaFalha()));
       continue;
     }
     if (!S->Send()) continue;
@@ -494,6 +496,7 @@ void TControllerReplicacao::VerificarConexoes(const IModelConexaoPtr& S,
     if (banco->ConnectionStatus() || (!banco->Send() && !banco->Receive())) continue;
     banco->Send(false).Receive(false);
     MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(banco->Descrition()) + " ESTÁ FORA DA REDE");
+    MsgLog(LinhaDoMotivo(banco->MotivoDaFalha()));
   }
 }
 

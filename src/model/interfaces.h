@@ -121,6 +121,8 @@ class IModelConexao {
   virtual IModelConexao& TableReceive(const std::string& value) = 0;
   virtual IModelConexao& TableSend(const std::string& value) = 0;
   virtual bool ConnectionStatus() const = 0;
+  // Why the attach at construction failed (MotivoDaFalhaDeConexao); empty when it succeeded.
+  virtual const std::string& MotivoDaFalha() const = 0;
   virtual bool Receive() const = 0;
   virtual bool Send() const = 0;
   virtual IModelConexao& Receive(bool value) = 0;

@@ -1,5 +1,6 @@
 #include "model/model_conexao.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "common/ini_file.h"
@@ -7,11 +8,13 @@
 #include "common/sql_text.h"
 #include "model/model_log.h"
 #include "model/model_query.h"
+#include "model/motivo_falha_conexao.h"
 
 namespace replicador {
 
 TModelConexao::TModelConexao(const TTipsConexao& tips)
     : connection_(std::make_shared<FbConnection>(tips)), id_(tips.ID) {
+  const auto inicio = std::chrono::steady_clock::now();
   try {
     connection_->Open();
     descrition_ = tips.Descrition;
@@ -19,8 +22,12 @@ TModelConexao::TModelConexao(const TTipsConexao& tips)
     table_send_ = tips.TableSend;
     send_ = tips.Send;
     receive_ = tips.Receive;
-  } catch (const Error&) {
-    // Unreachable: the entry stays unconnected and takes part in nothing this time.
+  } catch (const Error& e) {
+    // Unreachable: the entry stays unconnected and takes part in nothing this time; the cycle
+    // tells the operator why.
+    motivo_da_falha_ = MotivoDaFalhaDeConexao(e, tips.ConnectTimeout,
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - inicio));
   }
 }
 

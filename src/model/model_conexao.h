@@ -42,6 +42,7 @@ class TModelConexao : public IModelConexao {
     return *this;
   }
   bool ConnectionStatus() const override { return connection_->IsOpen(); }
+  const std::string& MotivoDaFalha() const override { return motivo_da_falha_; }
   bool Receive() const override { return receive_; }
   bool Send() const override { return send_; }
   IModelConexao& Receive(bool value) override {
@@ -72,6 +73,7 @@ class TModelConexao : public IModelConexao {
   std::string table_send_;
   bool send_ = false;
   bool receive_ = false;
+  std::string motivo_da_falha_;
 };
 
 class TModelFactory : public IModelFactory {

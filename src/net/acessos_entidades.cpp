@@ -1,5 +1,7 @@
 #include "net/acessos_entidades.h"
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace replicador {
@@ -9,6 +11,12 @@ namespace {
 // another.
 constexpr int kQueryLeitura = 0;
 constexpr int kQueryGravacao = 1;
+
+constexpr const char* kHostsMantidos = "; os hosts registrados em BANCOS foram mantidos.";
+
+std::string Servidor(const TServidorMaster& config, const std::string& nome) {
+  return nome + ":" + std::to_string(config.Porta);
+}
 
 }  // namespace
 
@@ -39,16 +47,36 @@ bool AtualizarAcessosEntidades(const TServidorMaster& config,
   std::vector<std::string> servidores;
   for (const auto& s : {config.Servidor1, config.Servidor2})
     if (!s.empty()) servidores.push_back(s);
+  const auto falha = [&eventos](const std::string& frase) {
+    if (eventos.Falha) eventos.Falha(frase);
+    return false;
+  };
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point fim = Clock::now() + std::chrono::milliseconds(config.PrazoMs);
+  const long porPedido = config.PrazoMs / static_cast<long>(servidores.size());
 
   for (const auto& entidade : entidades) {
     std::string resposta;
+    std::string motivos;
     bool respondeu = false;
     for (const auto& servidor : servidores) {
+      const long restante = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(fim - Clock::now()).count());
+      if (restante <= 0) break;
+      std::string motivo;
       respondeu = ConsultarServidorMaster(config, servidor, entidade.CodServidorEntidade, resposta,
-                                          eventos.Log);
+                                          eventos.Log, std::min(porPedido, restante), &motivo);
       if (respondeu) break;
+      motivos += (motivos.empty() ? "" : "; ") + Servidor(config, servidor) + " " + motivo;
     }
-    if (!respondeu) return false;
+    if (!respondeu) {
+      // Out of time before any server was asked about this row: the pass as a whole was slow.
+      if (motivos.empty())
+        return falha("Não foi possível concluir a atualização dos hosts pelo servidor master em " +
+                     std::to_string(config.PrazoMs / 1000) + " s" + kHostsMantidos);
+      return falha("Não foi possível atualizar os hosts pelo servidor master: " + motivos +
+                   kHostsMantidos);
+    }
     try {
       if (const auto host = HostConectado(resposta); host && eventos.AtualizarHost)
         eventos.AtualizarHost({entidade.ID, *host});
@@ -68,11 +96,12 @@ void GravarHost(IModelConexao& replicador, const TAcessoEntidade& acesso) {
 }
 
 bool AtualizarAcessosEntidades(IModelConexao& replicador, const TServidorMaster& config,
-                               const TEvLog& Log) {
+                               const TEvLog& Log, const TEvLog& Falha) {
   if (!config.Configurado()) return true;
   const auto entidades = LerEntidades(replicador);
   TEventosAcessos eventos;
   eventos.Log = Log;
+  eventos.Falha = Falha;
   eventos.AtualizarHost = [&replicador](const TAcessoEntidade& acesso) {
     GravarHost(replicador, acesso);
   };

@@ -37,10 +37,14 @@ struct TEventosAcessos {
   // on; a front end that applies the update later (on its UI thread) reports that line itself
   // when its write fails.
   std::function<void(const TAcessoEntidade&)> AtualizarHost;
+  // Once, when the pass ends early: one sentence naming the master servers that failed and
+  // why, and saying that the hosts not reached were kept.
+  TEvLog Falha;
 };
 
 // One refresh pass over the given rows: each row asks the first server, then the second; a row
-// for which both fail ends the pass (false). Makes no request when no server is configured.
+// for which both fail ends the pass (false), and so does the pass's time running out
+// (TServidorMaster::PrazoMs). Makes no request when no server is configured.
 // Blocks on the network: run it off the UI thread.
 bool AtualizarAcessosEntidades(const TServidorMaster& config,
                                const std::vector<TEntidade>& entidades,
@@ -53,6 +57,6 @@ void GravarHost(IModelConexao& replicador, const TAcessoEntidade& acesso);
 // The whole refresh on one connection to the replicator database, synchronously (the headless
 // front end). Errors reading BANCOS reach the caller.
 bool AtualizarAcessosEntidades(IModelConexao& replicador, const TServidorMaster& config,
-                               const TEvLog& Log);
+                               const TEvLog& Log, const TEvLog& Falha = {});
 
 }  // namespace replicador

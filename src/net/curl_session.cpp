@@ -32,7 +32,7 @@ void CurlSession::Perform() {
   error_[0] = '\0';
   const CURLcode code = curl_easy_perform(handle_);
   if (code == CURLE_OK) return;
-  throw Error(error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code)));
+  throw CurlError(error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code)), code);
 }
 
 bool CurlSuportaTLS() {

@@ -3,7 +3,19 @@
 
 #include <string>
 
+#include "common/error.h"
+
 namespace replicador {
+
+// A failed transfer: the transfer's own text, and its code for callers that explain it.
+class CurlError : public Error {
+ public:
+  CurlError(const std::string& message, CURLcode code) : Error(message), code_(code) {}
+  CURLcode code() const { return code_; }
+
+ private:
+  CURLcode code_;
+};
 
 // One libcurl easy handle with an error buffer, so that a failed transfer is reported with the
 // transfer's own text ("Failed to connect to ... : Connection refused") instead of the generic
@@ -16,7 +28,7 @@ class CurlSession {
   CurlSession& operator=(const CurlSession&) = delete;
 
   CURL* handle() const { return handle_; }
-  // Runs the transfer; throws Error with the transfer's error text when it fails.
+  // Runs the transfer; throws CurlError with the transfer's error text when it fails.
   void Perform();
 
  private:

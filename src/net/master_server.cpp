@@ -16,7 +16,7 @@ size_t GuardarResposta(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-std::string LerResposta(const TServidorMaster& config, const std::string& url) {
+std::string LerResposta(const TServidorMaster& config, const std::string& url, long timeoutMs) {
   CurlSession session;
   CURL* curl = session.handle();
   std::string corpo;
@@ -30,12 +30,35 @@ std::string LerResposta(const TServidorMaster& config, const std::string& url) {
   // The master server is reached directly, whatever proxy the environment names.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, config.TimeoutConexaoMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, config.TimeoutRespostaMs);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, GuardarResposta);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &corpo);
   session.Perform();
   return corpo;
+}
+
+std::string Segundos(long ms) { return std::to_string((ms + 999) / 1000) + " s"; }
+
+std::string MotivoSemResposta(const CurlError& e, long timeoutMs) {
+  std::string motivo;
+  switch (e.code()) {
+    case CURLE_OPERATION_TIMEDOUT:
+      motivo = "não respondeu em " + Segundos(timeoutMs);
+      break;
+    case CURLE_COULDNT_CONNECT:
+      motivo = "recusou a conexão";
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      motivo = "não foi encontrado pelo nome";
+      break;
+    case CURLE_HTTP_RETURNED_ERROR:
+      motivo = "respondeu com erro";
+      break;
+    default:
+      motivo = "não pôde ser consultado";
+  }
+  return motivo + " (" + e.what() + ")";
 }
 
 }  // namespace
@@ -59,6 +82,12 @@ TServidorMaster LerServidorMaster(const IniFile& ini) {
     if (ec == std::errc() && end == porta->data() + porta->size() && value > 0 && value < 65536)
       config.Porta = value;
   }
+  if (const auto prazo = ini.Read(kSecaoConfiguracao, "MASTERTIMEOUT")) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(prazo->data(), prazo->data() + prazo->size(), value);
+    if (ec == std::errc() && end == prazo->data() + prazo->size() && value > 0 && value <= 600)
+      config.PrazoMs = value * 1000L;
+  }
   return config;
 }
 
@@ -70,17 +99,24 @@ std::string UrlConsultaIPServidor(const std::string& servidor, int porta,
 
 bool ConsultarServidorMaster(const TServidorMaster& config, const std::string& servidor,
                              const std::string& codEntidade, std::string& resposta,
-                             const TEvLog& Log) {
+                             const TEvLog& Log, long timeoutMs, std::string* motivo) {
   std::string corpo;
   try {
-    corpo = LerResposta(config, UrlConsultaIPServidor(servidor, config.Porta, codEntidade));
-  } catch (const std::exception&) {
+    corpo =
+        LerResposta(config, UrlConsultaIPServidor(servidor, config.Porta, codEntidade), timeoutMs);
+  } catch (const std::exception& e) {
     resposta.clear();
+    if (motivo) {
+      const auto* curl = dynamic_cast<const CurlError*>(&e);
+      *motivo = curl ? MotivoSemResposta(*curl, timeoutMs)
+                     : std::string("não pôde ser consultado (") + e.what() + ")";
+    }
     if (Log) Log(kLinhaOutroServidor);
     return false;
   }
   resposta = std::move(corpo);
   if (Log) Log(kLinhaConectado + codEntidade);
+  if (resposta.empty() && motivo) *motivo = "respondeu sem conteúdo";
   return !resposta.empty();
 }
 

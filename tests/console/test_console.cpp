@@ -1,10 +1,9 @@
 // The operator console on the offscreen platform: settings, first start, single instance,
 // schedule, pane, chart, hidden controls, verification password, confirmations, field checks,
 // responsiveness. No server needed (unreachable and silent servers are made here).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +23,9 @@
 #include "console_test_support.h"
 #include "first_start.h"
 #include "frm_principal.h"
+#include "model/firebird/fb_watchdog.h"
 #include "model/model_log.h"
+#include "net_peers.h"
 #include "register_columns.h"
 #include "register_store.h"
 #include "schedule_rules.h"
@@ -302,10 +303,15 @@ class ConsoleTest : public QObject {
     dialogs_->respostas = {{true, today}};
     QVERIFY(w->SenhaVerificacaoAceita());
     QCOMPARE(dialogs_->perguntas, QStringList{"Informe a senha de verificação."});
+    // A wrong answer is told; a cancelled box is not.
     dialogs_->respostas = {{true, "errada"}};
     QVERIFY(!w->SenhaVerificacaoAceita());
+    QCOMPARE(dialogs_->erros.size(), 1);
+    QVERIFY(dialogs_->erros[0].startsWith("A senha de verificação não confere"));
     dialogs_->respostas = {{false, today}};  // cancelled
     QVERIFY(!w->SenhaVerificacaoAceita());
+    QCOMPARE(dialogs_->erros.size(), 1);
+    dialogs_->erros.clear();
 
     // "Sair" answered No asks no password and leaves the console running.
     dialogs_->perguntas.clear();
@@ -316,6 +322,7 @@ class ConsoleTest : public QObject {
     EscreverIni(std::string("[CONFIGURACAO]\nPAVORILLIB=") + SEM_CALCULA_SENHA_LIB + "\n");
     dialogs_->respostas = {{true, ""}};
     QVERIFY(!w->SenhaVerificacaoAceita());
+    dialogs_->erros.clear();
 
     // Without the library nothing is asked in vain: the box names the library, where to set it
     // and the way out that needs no password.
@@ -372,7 +379,24 @@ class ConsoleTest : public QObject {
     QVERIFY(lines[4].endsWith(" ----- ATENÇÃO ----- Banco do Replicador está OffLine"));
     QVERIFY(dialogs_->erros.isEmpty());
     QVERIFY(w->Timer1->isActive());
-    QVERIFY(w->TrayIcon1->toolTip().contains("OffLine"));
+    // What could not be done, where and why, then the client's own message: in the pane and
+    // once, with its time, in the tooltip.
+    const QString motivo =
+        "Não foi possível verificar as conexões no banco do replicador "
+        "127.0.0.1/1:/nao/existe.fdb: "
+        "conexão recusada: nada atende nessa porta (";
+    QVERIFY2(lines[2].trimmed().startsWith(motivo), qPrintable(lines[2]));
+    const QString dica = w->TrayIcon1->toolTip();
+    QVERIFY2(QRegularExpression("\\nÚltima falha \\d\\d:\\d\\d:\\d\\d: Não foi possível verificar")
+                 .match(dica)
+                 .hasMatch(),
+             qPrintable(dica));
+    QCOMPARE(dica.count(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")), 2);  // next cycle, failure
+
+    // An "ERROR:" line of a cycle reaches the tooltip with its time once.
+    w->FDOrvaneReplicator1().Log()("ERROR: MATRIZ | tabela T");
+    QTRY_VERIFY(w->UltimaFalha().endsWith(": ERROR: MATRIZ | tabela T"));
+    QCOMPARE(w->UltimaFalha().count(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")), 1);
   }
 
   // A box left open by the operator does not hold the schedule: ticks still run behind it.
@@ -398,15 +422,8 @@ class ConsoleTest : public QObject {
   // A server that accepts the connection and never answers: every click returns at once while
   // the check waits, and the connect time-out ends the wait with the offline line.
   void hangingServerLeavesTheWindowResponsive() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    QCOMPARE(::listen(listener, 8), 0);  // never accepted: the kernel completes the handshake
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    EscreverIni(IniComPorta(ntohs(address.sin_port)));
+    const replicador::test::SilentPeer server;
+    EscreverIni(IniComPorta(server.port()));
     auto w = NovaJanela();
     w->Action1Execute();
 
@@ -425,9 +442,13 @@ class ConsoleTest : public QObject {
     QVERIFY(w->Memo1->Linhas().last().endsWith("VERIFICAÇÃO ANTERIOR AINDA EM ANDAMENTO"));
 
     QTRY_VERIFY_WITH_TIMEOUT(w->Memo1->toPlainText().contains("OffLine"), 30000);
+    QVERIFY(w->Memo1->toPlainText().contains(": sem resposta do servidor em 10 s ("));
     QTRY_VERIFY_WITH_TIMEOUT(!w->BancosTable().Ocupada(), 30000);
     QCOMPARE(dialogs_->erros.size(), 1);  // the register page the operator opened
-    ::close(listener);
+    QVERIFY2(dialogs_->erros[0].startsWith("Não foi possível ler BANCOS no banco do replicador "
+                                           "127.0.0.1/" +
+                                           QString::number(server.port()) + ":/nao/existe.fdb: "),
+             qPrintable(dialogs_->erros[0]));
   }
 
   void firstStartWithoutSettingsGuidesTheOperator() {
@@ -480,6 +501,8 @@ class ConsoleTest : public QObject {
                             << "não coletadas";
     QTest::newRow("disable") << "DesabilitarEstruturaClick"
                              << "não serão registradas";
+    QTest::newRow("multi branch") << "CriarMultiFilial2Click"
+                                  << "(FATOR) + o ID do banco";
   }
   void destructiveActionsAskSimNaoFirst() {
     QFETCH(QString, action);
@@ -544,8 +567,6 @@ class ConsoleTest : public QObject {
                           << "2026-12-31";
     QTest::newRow("date iso") << "DATA" << int(T::Data) << "2026-12-31"
                               << "";
-    QTest::newRow("date no such day") << "DATA" << int(T::Data) << "31/02/2026"
-                                      << "";
     QTest::newRow("time") << "HORA" << int(T::Hora) << "08:05:00"
                           << "08:05:00";
     QTest::newRow("time 8h") << "HORA" << int(T::Hora) << "8h"
@@ -572,6 +593,17 @@ class ConsoleTest : public QObject {
     QCOMPARE(ValorParaExibir(c.valor).toString(), typed);
   }
 
+  // A day the calendar lacks is named as such, not as a wrong form.
+  void impossibleDateIsRefusedAsSuch() {
+    const TColuna data{"DATA", TColuna::Tipo::Data, 0};
+    const TColuna momento{"DATAHORA", TColuna::Tipo::DataHora, 0};
+    QCOMPARE(ConverterCampo(data, "31/02/2026").erro,
+             QString("O campo DATA recebeu 31/02/2026, uma data que não existe."));
+    QCOMPARE(ConverterCampo(momento, "31/02/2026 10:00:00").erro,
+             QString("O campo DATAHORA recebeu 31/02/2026, uma data que não existe."));
+    QVERIFY(ConverterCampo(data, "2026-02-28").erro.contains("formato dd/mm/aaaa"));
+  }
+
   void textLongerThanItsColumnIsRefused() {
     TColuna coluna{"DESCRICAO", TColuna::Tipo::Texto, 60};
     QVERIFY(ConverterCampo(coluna, QString(60, 'x')).erro.isEmpty());
@@ -590,6 +622,35 @@ class ConsoleTest : public QObject {
     QVERIFY(w->TrayIcon1->toolTip().contains("DESLIGADO"));
     w->btnStartClick();
     QVERIFY(w->lblAgenda->text().contains("LIGADO: próximo"));
+  }
+
+  // A call that waits on a silent database shows in the status line and the tooltip once it
+  // has waited a few seconds, with the database and how long.
+  void silentDatabaseShowsInTheStatusLine() {
+    using std::chrono::milliseconds;
+    QVERIFY(TextoDaEspera(std::nullopt).isEmpty());
+    QVERIFY(TextoDaEspera(FbWait{"db/3050:/x.fdb", milliseconds(4900), 600}).isEmpty());
+    QCOMPARE(TextoDaEspera(FbWait{"db/3050:/x.fdb", milliseconds(42500), 600}),
+             QString("AGUARDANDO RESPOSTA DO BANCO db/3050:/x.fdb há 42 s (desiste aos 600 s, "
+                     "RESPONSETIMEOUT)"));
+
+    auto w = NovaJanela();
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    struct stat st {};
+    ::fstat(pair[0], &st);
+    const auto watch = FbWatchdog::Get().Watch(pair[0], st.st_ino, 600, "silencioso/3050:/x.fdb");
+    {
+      const FbAwait wait(watch.get());
+      QTRY_VERIFY_WITH_TIMEOUT(
+          w->lblAgenda->text().contains("AGUARDANDO RESPOSTA DO BANCO silencioso/3050:/x.fdb há "),
+          15000);
+      QVERIFY(w->TrayIcon1->toolTip().contains("AGUARDANDO RESPOSTA DO BANCO"));
+    }
+    QTRY_VERIFY(!w->lblAgenda->text().contains("AGUARDANDO"));
+    FbWatchdog::Get().Unwatch(watch);
+    ::close(pair[0]);
+    ::close(pair[1]);
   }
 
   // While a cycle runs without a word, the pane says so every few seconds.
@@ -644,6 +705,10 @@ class ConsoleTest : public QObject {
       auto* grid = page->findChild<QTableView*>();
       QVERIFY(grid->viewport()->height() >= 5 * grid->verticalHeader()->defaultSectionSize());
     }
+    // The rule of when a script runs stands where scripts are typed.
+    const auto* quando = w->tsScripts->findChild<QLabel*>("lblQuandoRoda");
+    QVERIFY(quando && quando->isVisible());
+    QVERIFY(quando->text().contains("sem DATA e HORA, a cada ciclo"));
   }
 };
 

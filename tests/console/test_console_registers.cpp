@@ -15,6 +15,8 @@
 #include "controller/controller_metadata.h"
 #include "frm_principal.h"
 #include "model/model_log.h"
+#include "net/master_server.h"
+#include "net_peers.h"
 #include "scripts_form.h"
 #include "test_server.h"
 
@@ -205,6 +207,33 @@ class ConsoleRegistersTest : public QObject {
     w_->AcompanharAcao("Ciclo de replicação", cycle.get_future().share(), true);
     cycle.set_value();
     QTRY_COMPARE_WITH_TIMEOUT(w_->Chart1->QuantidadeDeBarras(), 0, 15000);
+  }
+
+  // A master server that accepts and never answers holds the tick for its own short time-out
+  // only; one timed line names it and says the registered hosts were kept.
+  void silentMasterServerDelaysTheCycleOnlyByItsTimeOut() {
+    const replicador::test::SilentPeer master;
+    const QString port = QString::number(master.port());
+    std::ofstream(folder_->File("Replicador.Ini"), std::ios::app)
+        << "MASTERSERVER1=" << CodificarValor("127.0.0.1") << "\nMASTERPORT=" << port.toStdString()
+        << "\nMASTERTOKEN=" << CodificarValor("Dezenove-caracteres") << "\nMASTERTIMEOUT=1\n";
+    replicador::test::RunSql(replicator_,
+                             "INSERT INTO BANCOS (DESCRICAO, HOST, COD_SERVIDOR_ENTIDADE) "
+                             "VALUES ('Filial', 'digitado', 1)");
+    w_->Timer1Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(w_->Memo1->toPlainText().contains("VERIFICANDO CONEXÕES"), 15000);
+    const QStringList lines = w_->Memo1->Linhas();
+    QCOMPARE(lines[0], QString(kLinhaOutroServidor));
+    const QString falha =
+        "^\\d\\d:\\d\\d:\\d\\d - Não foi possível atualizar os hosts pelo "
+        "servidor master: 127\\.0\\.0\\.1:" +
+        port +
+        " não respondeu em 1 s \\(.*\\); os hosts registrados em BANCOS "
+        "foram mantidos\\.$";
+    QVERIFY2(QRegularExpression(falha).match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    QVERIFY(lines[2].endsWith(" - VERIFICANDO CONEXÕES..."));
+    QCOMPARE(QString::fromStdString(Scalar("SELECT HOST FROM BANCOS")), QString("digitado"));
+    QTRY_COMPARE_WITH_TIMEOUT(w_->CiclosEmAndamento(), 0, 30000);
   }
 
   // The master-server refresh and the check run on one worker; a tick with the box ticked and

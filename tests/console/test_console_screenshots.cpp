@@ -44,6 +44,8 @@ class ConsoleScreenshotTest : public QObject {
     f.AddNode({"Matriz", 1, 1});
     f.AddNode({"Filial Centro", 2, 2});
     f.AddNode({"Filial Norte", 3, 3});
+    // A branch whose server is down: the pane says why after its "FORA DA REDE" line.
+    f.RegisterRow({"Filial Sul", 4, 4}, "sul.fdb", "1");
     f.CreateTable(
         "CREATE TABLE PRODUTO (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60), "
         "PRECO NUMERIC(12,2))",
@@ -84,7 +86,8 @@ class ConsoleScreenshotTest : public QObject {
     QVERIFY(w.lblAgenda->text().contains("LIGADO: próximo ciclo às"));
     w.tsConfigShow();
     QTRY_VERIFY_WITH_TIMEOUT(w.ScriptsTable().Aberta(), 15000);
-    QCOMPARE(w.BancosTable().Modelo()->rowCount(), 3);
+    QCOMPARE(w.BancosTable().Modelo()->rowCount(), 4);
+    QVERIFY(w.Memo1->toPlainText().contains("MOTIVO: conexão recusada"));
     QVERIFY(dialogs->erros.isEmpty());
     Salvar(w, w.tsReplicacao, "screenshot-replicacao.png");
     Salvar(w, w.tsConfig, "screenshot-configuracao.png");

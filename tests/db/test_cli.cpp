@@ -194,7 +194,7 @@ TEST(Cli, StatusShowsReachabilityAndWhatIsPendingWhere) {
 TEST(Cli, StatusWithSilentStoresEndsWithinItsTimeOutAndNamesThem) {
   ReplicationFixture fx;
   fx.AddNode({"A", 1, 1});
-  test::SilentListener silent_c, silent_d;
+  test::SilentPeer silent_c, silent_d;
   fx.RegisterRow({"C", 3, 3}, "/silent/c.fdb", std::to_string(silent_c.port()));
   fx.RegisterRow({"D", 4, 4}, "/silent/d.fdb", std::to_string(silent_d.port()));
   WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);

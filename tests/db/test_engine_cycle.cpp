@@ -57,6 +57,11 @@ TEST(EngineCycle, MessagesOfACycleInOrderWithAnUnreachableDatabase) {
     bars.emplace_back(title, value, clear);
   });
   std::thread([&] { controller->Replicate(50, "any", false); }).join();
+  // The line after "FORA DA REDE" says why: nothing listens on port 1.
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[4].rfind("MOTIVO: conexão recusada: nada atende nessa porta (", 0), 0u)
+      << lines[4];
+  lines.erase(lines.begin() + 4);
   EXPECT_EQ(lines, (Lines{"INICIANDO CICLO DE REPLICAÇÃO",
                           "REGISTROS EM CACHE NO REPLICADOR (0 Registros Pendentes)",
                           "BUSCANDO REGISTROS NO BANCO: MATRIZ (1 Registros Pendentes)",
@@ -88,7 +93,8 @@ TEST(EngineCycle, RowWhoseEntryCannotBeAddedIsNotPairedWithAnotherConnection) {
   const Lines lines = fx.RunCycle(50);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "---- ATENÇÃO ---- BANCO QUEBRADO ESTÁ FORA DA REDE");
-  EXPECT_EQ(lines[3], "BUSCANDO REGISTROS NO BANCO: MATRIZ (1 Registros Pendentes)");
+  EXPECT_EQ(lines[2], "MOTIVO: o cadastro do banco em BANCOS não pôde ser lido");
+  EXPECT_EQ(lines[4], "BUSCANDO REGISTROS NO BANCO: MATRIZ (1 Registros Pendentes)");
   EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T"), "1");
 }
 

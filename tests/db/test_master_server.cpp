@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -91,12 +92,14 @@ class MasterServerRefreshTest : public ::testing::Test {
   std::string Host(int id) {
     return test::QueryScalar(tips_, "SELECT HOST FROM BANCOS WHERE ID = " + std::to_string(id));
   }
-  // Runs one refresh pass and returns its lines.
+  // Runs one refresh pass and returns its lines; the failure sentence goes to falha_.
   std::vector<std::string> Refresh(bool expected_result = true) {
     TModelConexao replicador(tips_);
     std::vector<std::string> lines;
-    EXPECT_EQ(AtualizarAcessosEntidades(replicador, config_,
-                                        [&lines](const std::string& l) { lines.push_back(l); }),
+    falha_.clear();
+    EXPECT_EQ(AtualizarAcessosEntidades(
+                  replicador, config_, [&lines](const std::string& l) { lines.push_back(l); },
+                  [this](const std::string& f) { falha_ += f; }),
               expected_result);
     return lines;
   }
@@ -104,6 +107,7 @@ class MasterServerRefreshTest : public ::testing::Test {
   test::TempFolder folder_;
   TTipsConexao tips_;
   TServidorMaster config_;
+  std::string falha_;
 };
 
 TEST_F(MasterServerRefreshTest, AnswersRewriteHostAndReportInOrder) {
@@ -196,6 +200,39 @@ TEST_F(MasterServerRefreshTest, BothServersFailingEndsThePass) {
   EXPECT_EQ(second.Requests().size(), 1u);  // the second row is never asked about
   EXPECT_EQ(Host(1), "typed");
   EXPECT_EQ(Host(2), "typed");
+  const std::string port = std::to_string(second.port());
+  EXPECT_EQ(falha_.rfind("Não foi possível atualizar os hosts pelo servidor master: 127.0.0.2:" +
+                             port + " recusou a conexão (",
+                         0),
+            0u)
+      << falha_;
+  EXPECT_NE(falha_.find("; 127.0.0.1:" + port +
+                        " respondeu sem conteúdo; os hosts registrados em "
+                        "BANCOS foram mantidos."),
+            std::string::npos)
+      << falha_;
+}
+
+// A master that accepts the connection and never answers holds the pass for its own time-out
+// only, and the sentence names it.
+TEST_F(MasterServerRefreshTest, SilentMasterEndsThePassWithinItsTime) {
+  AddRow(1, "1");
+  const test::SilentPeer master;
+  config_.Servidor1 = "127.0.0.1";
+  config_.Servidor2.clear();
+  config_.Porta = master.port();
+  config_.PrazoMs = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  const auto lines = Refresh(false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(lines, std::vector<std::string>{kLinhaOutroServidor});
+  EXPECT_EQ(falha_.rfind("Não foi possível atualizar os hosts pelo servidor master: 127.0.0.1:" +
+                             std::to_string(config_.Porta) + " não respondeu em 1 s (",
+                         0),
+            0u)
+      << falha_;
+  EXPECT_EQ(Host(1), "typed");
 }
 
 TEST_F(MasterServerRefreshTest, NoServerConfiguredMakesNoRequest) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,31 @@ TEST_F(ResponseTimeoutTest, AttachesOfSeveralThreadsAtOnceEachWatchTheirOwnSocke
   proxy_->Stall(false);  // lets a call that no watch covered finish, so the test ends
   EXPECT_TRUE(all_dropped) << "a call through the frozen link was not dropped in time";
   for (auto& wait : waits) EXPECT_EQ(wait.get(), DbErrorKind::ConnectionLost);
+}
+
+// The front end reads which database a call waits for and since when, while it waits.
+TEST_F(ResponseTimeoutTest, TheLongestWaitNamesTheSilentDatabase) {
+  tips_.ResponseTimeout = 3;
+  TModelConexao connection(tips_);
+  ASSERT_TRUE(connection.ConnectionStatus());
+  EXPECT_FALSE(FbWatchdog::Get().LongestWait());
+  proxy_->Stall(true);
+  auto call = std::async(std::launch::async, [&connection] {
+    EXPECT_THROW(connection.Query(0).OpenSQL("select count(*) from T"), DbError);
+  });
+  std::optional<FbWait> seen;
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
+    if (auto wait = FbWatchdog::Get().LongestWait(); wait) seen = wait;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->target, FbConnection::ConnectionString(tips_));
+  EXPECT_GE(seen->waited, std::chrono::milliseconds(1500));
+  EXPECT_EQ(seen->limit_seconds, 3);
+  call.get();
+  proxy_->Stall(false);
+  EXPECT_FALSE(FbWatchdog::Get().LongestWait());
 }
 
 TEST_F(ResponseTimeoutTest, TheProcessDefaultAppliesAndZeroMeansNoLimit) {

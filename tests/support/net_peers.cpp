@@ -55,18 +55,18 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+SilentPeer::SilentPeer() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw Error("cannot open a silent listener");
+      listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw Error("no silent peer could listen on 127.0.0.1");
   port_ = ntohs(address.sin_port);
 }
 
-SilentListener::~SilentListener() { close(fd_); }
+SilentPeer::~SilentPeer() { close(fd_); }
 
 PeerProcess::PeerProcess(const std::string& script, const std::vector<std::string>& args)
     : script_(SupportFolder() + "/" + script), args_(args), folder_(MakeTempFolder()) {}

@@ -10,18 +10,18 @@ namespace replicador::test {
 // A port on 127.0.0.1 that nothing listens on right now (a peer that is down).
 int ClosedPort();
 
-// A server that accepts connections and never answers: a socket listening on 127.0.0.1 whose
-// connections are never taken (the kernel completes the handshake). Closed on destruction.
-class SilentListener {
+// A port on 127.0.0.1 that takes connections and never answers (a peer that hangs): it listens
+// and never accepts, so the kernel completes the handshake and nothing more comes.
+class SilentPeer {
  public:
-  SilentListener();
-  ~SilentListener();
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
+  SilentPeer();
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  int fd_;
   int port_ = 0;
 };
 

@@ -86,6 +86,8 @@ void FbClient::Raise(const FbException& e, const std::string& statement) const {
   IStatus* status = e.getStatus();
   const intptr_t* errors = status->getErrors();
   intptr_t code = 0;
+  std::vector<intptr_t> codes;
+  int os_error = 0;
   DbErrorKind kind = DbErrorKind::Other;
   // Walk the vector: isc_arg_gds codes, strings and numbers until isc_arg_end. A lost
   // connection anywhere in it wins: it decides what the caller must do next. Otherwise the
@@ -95,15 +97,18 @@ void FbClient::Raise(const FbException& e, const std::string& statement) const {
     const intptr_t value = *p++;
     if (arg == isc_arg_gds) {
       if (!code) code = value;
+      codes.push_back(value);
       const DbErrorKind found = KindOfCode(value);
       if (found == DbErrorKind::ConnectionLost ||
           (kind == DbErrorKind::Other && found != DbErrorKind::Other))
         kind = found;
     } else if (arg == isc_arg_cstring) {
       ++p;  // cstring carries a length before the pointer
+    } else if (arg == isc_arg_unix && !os_error) {
+      os_error = static_cast<int>(value);
     }
   }
-  throw DbError(Format(status), code, kind, statement);
+  throw DbError(Format(status), code, kind, statement, std::move(codes), os_error);
 }
 
 }  // namespace replicador

@@ -134,7 +134,8 @@ void FbConnection::Attach(const unsigned char* dpb, unsigned length, IStatus* st
     attachment_ = client_.provider()->attachDatabase(&wrapper, target.c_str(), length, dpb);
     socket = finder.Find(ServerPort(tips_.Port));
   }
-  if (socket.first >= 0) watch_ = FbWatchdog::Get().Watch(socket.first, socket.second, seconds);
+  if (socket.first >= 0)
+    watch_ = FbWatchdog::Get().Watch(socket.first, socket.second, seconds, target);
 }
 
 void FbConnection::Drop() noexcept {

@@ -50,8 +50,9 @@ FbWatchdog::~FbWatchdog() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::shared_ptr<FbSocketWatch> FbWatchdog::Watch(int fd, ino_t inode, int seconds) {
-  auto watch = std::make_shared<FbSocketWatch>(fd, inode, seconds);
+std::shared_ptr<FbSocketWatch> FbWatchdog::Watch(int fd, ino_t inode, int seconds,
+                                                 std::string target) {
+  auto watch = std::make_shared<FbSocketWatch>(fd, inode, seconds, std::move(target));
   std::lock_guard lock(mutex_);
   watches_.insert(watch);
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
@@ -63,6 +64,20 @@ void FbWatchdog::Unwatch(const std::shared_ptr<FbSocketWatch>& watch) {
   if (!watch) return;
   std::lock_guard lock(mutex_);
   watches_.erase(watch);
+}
+
+std::optional<FbWait> FbWatchdog::LongestWait() {
+  std::lock_guard lock(mutex_);
+  const int64_t now = Now();
+  std::optional<FbWait> longest;
+  for (const auto& watch : watches_) {
+    const int64_t since = watch->waiting_since_;
+    if (!since) continue;
+    const auto waited = std::chrono::milliseconds((now - since) / 1000000);
+    if (!longest || waited > longest->waited)
+      longest = FbWait{watch->target_, waited, watch->seconds_};
+  }
+  return longest;
 }
 
 void FbWatchdog::Loop() {

@@ -2,11 +2,14 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -19,8 +22,11 @@ namespace replicador {
 // with a network error and the attachment is dropped like any lost connection.
 class FbSocketWatch {
  public:
-  FbSocketWatch(int fd, ino_t inode, int seconds) : fd_(fd), inode_(inode), seconds_(seconds) {}
+  FbSocketWatch(int fd, ino_t inode, int seconds, std::string target = {})
+      : fd_(fd), inode_(inode), seconds_(seconds), target_(std::move(target)) {}
   int seconds() const { return seconds_; }
+  // The database the socket leads to ("host/port:path").
+  const std::string& target() const { return target_; }
   // Whether the watchdog shut the socket down (the call's error is then the time-out's).
   bool fired() const { return fired_; }
 
@@ -30,16 +36,27 @@ class FbSocketWatch {
   const int fd_;
   const ino_t inode_;
   const int seconds_;
+  const std::string target_;
   std::atomic<int> depth_{0};              // nested calls waiting on this socket
   std::atomic<int64_t> waiting_since_{0};  // steady clock, nanoseconds; 0: no call waits
   std::atomic<bool> fired_{false};
+};
+
+// A call that waits for its server's answer right now.
+struct FbWait {
+  std::string target;  // the database ("host/port:path")
+  std::chrono::milliseconds waited;
+  int limit_seconds;  // when the watchdog gives up on it
 };
 
 // One process-wide thread that checks the watched sockets a few times a second.
 class FbWatchdog {
  public:
   static FbWatchdog& Get();
-  std::shared_ptr<FbSocketWatch> Watch(int fd, ino_t inode, int seconds);
+  std::shared_ptr<FbSocketWatch> Watch(int fd, ino_t inode, int seconds, std::string target = {});
+  // The call of the process that has waited longest for its server's answer; none when no
+  // call waits. Only looks: the front end shows it while a silent database holds a cycle.
+  std::optional<FbWait> LongestWait();
   // After this returns the watchdog no longer touches the socket (it may be closed).
   void Unwatch(const std::shared_ptr<FbSocketWatch>& watch);
   ~FbWatchdog();

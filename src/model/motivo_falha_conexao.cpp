@@ -1,0 +1,61 @@
+#include "model/motivo_falha_conexao.h"
+
+#include <firebird/Interface.h>
+
+#include <algorithm>
+
+#include "common/error.h"
+
+namespace replicador {
+namespace {
+
+// A failed call that lasted about the whole connect time-out was cut by it.
+bool EsgotouOPrazo(int connectTimeout, std::chrono::milliseconds tempo) {
+  return connectTimeout > 0 &&
+         tempo >= std::chrono::seconds(connectTimeout) - std::chrono::milliseconds(500);
+}
+
+// The phrase for an error that tells why the database could not be reached; empty otherwise.
+std::string Frase(const std::exception& error, int connectTimeout,
+                  std::chrono::milliseconds tempo) {
+  const auto* e = dynamic_cast<const DbError*>(&error);
+  if (!e) return {};
+  const auto has = [e](intptr_t code) {
+    return std::find(e->codes().begin(), e->codes().end(), code) != e->codes().end();
+  };
+  const std::string sem_resposta =
+      "sem resposta do servidor em " + std::to_string(connectTimeout) + " s";
+  if (has(isc_login)) return "usuário ou senha recusados pelo servidor";
+  if (has(isc_io_open_err))
+    return "arquivo do banco não encontrado no servidor ou sem permissão de acesso";
+  if (has(isc_net_lookup_err)) return "nome do servidor desconhecido";
+  if (has(isc_net_connect_err))
+    return EsgotouOPrazo(connectTimeout, tempo) ? sem_resposta
+                                                : "conexão recusada: nada atende nessa porta";
+  if (has(isc_connect_reject))
+    return EsgotouOPrazo(connectTimeout, tempo) ? sem_resposta : "o servidor rejeitou a conexão";
+  if (e->connection_lost()) return "a conexão com o servidor caiu";
+  return {};
+}
+
+}  // namespace
+
+std::string MotivoDaFalhaDeConexao(const std::exception& e, int connectTimeout,
+                                   std::chrono::milliseconds tempo) {
+  std::string frase = Frase(e, connectTimeout, tempo);
+  if (frase.empty()) frase = "a conexão não pôde ser aberta";
+  return frase + " (" + e.what() + ")";
+}
+
+std::string ExplicarErroDoBanco(const std::exception& e, int connectTimeout,
+                                std::chrono::milliseconds tempo) {
+  const std::string frase = Frase(e, connectTimeout, tempo);
+  return frase.empty() ? std::string(e.what()) : frase + " (" + e.what() + ")";
+}
+
+std::string LinhaDoMotivo(const std::string& motivo) {
+  // An entry that attached at the start of the cycle and was lost later has no attach error.
+  return "MOTIVO: " + (motivo.empty() ? std::string("a conexão caiu durante o ciclo") : motivo);
+}
+
+}  // namespace replicador
