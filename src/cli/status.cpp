@@ -9,6 +9,7 @@
 #include "cli/cli_commands.h"
 #include "common/error.h"
 #include "common/program_folder.h"
+#include "common/side_by_side.h"
 #include "component/component_settings.h"
 #include "controller/controller_conexao.h"
 #include "controller/controller_factory.h"
@@ -131,8 +132,7 @@ StatusReport CollectStatus(const TConfiguracao& c) {
     t.ConnectTimeout = std::max(1, static_cast<int>(left.count()));
     t.ResponseTimeout = t.ConnectTimeout;
   }
-  SideBySide(
-      tips.size(), [&](size_t i) { Probe(tips[i], report.Databases[i]); }, tips.size());
+  SideBySide(tips.size(), tips.size(), [&](size_t i) { Probe(tips[i], report.Databases[i]); });
   for (const auto& [id, rows] : cache) {
     report.PendingCache += rows;
     if (id == 0) report.UnassignedCache += rows;

@@ -1,31 +1,11 @@
 #include "controller/controller_conexao.h"
 
-#include <algorithm>
-#include <atomic>
-#include <functional>
-#include <system_error>
-#include <thread>
-
 #include "common/error.h"
+#include "common/side_by_side.h"
 #include "model/attach_defaults.h"
 #include "model/model_conexao.h"
 
 namespace replicador {
-
-void SideBySide(size_t count, const std::function<void(size_t)>& work, size_t at_once) {
-  std::atomic<size_t> next{0};
-  auto take = [&] {
-    for (size_t i = next++; i < count; i = next++) work(i);
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (size_t t = 1; t < std::min(count, at_once); ++t) threads.emplace_back(take);
-  } catch (const std::system_error&) {
-    // Fewer helpers: the calling thread takes the rest.
-  }
-  take();
-  for (std::thread& thread : threads) thread.join();
-}
 
 TControllerConexao::TControllerConexao(IModelFactoryPtr factory)
     : model_factory_(std::move(factory)) {}
@@ -41,7 +21,7 @@ TControllerConexao::~TControllerConexao() {
   if (lista_conexoes_.empty()) return;
   close(0);
   // The others at once: each detach waits for its own server's answer.
-  SideBySide(lista_conexoes_.size() - 1, [&](size_t i) { close(i + 1); });
+  SideBySide(lista_conexoes_.size() - 1, kAttachesAtOnce, [&](size_t i) { close(i + 1); });
 }
 
 IControllerConexaoPtr TControllerConexao::New() {
@@ -114,7 +94,7 @@ void TControllerConexao::AdicionaConexao(
 
 std::vector<bool> TControllerConexao::AdicionaConexoes(const std::vector<TTipsConexao>& Tips) {
   std::vector<IModelConexaoPtr> entries(Tips.size());
-  SideBySide(Tips.size(), [&](size_t i) {
+  SideBySide(Tips.size(), kAttachesAtOnce, [&](size_t i) {
     try {
       entries[i] = model_factory_->NewConexao(Tips[i]);
     } catch (const std::exception&) {

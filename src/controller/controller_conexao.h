@@ -10,13 +10,7 @@
 namespace replicador {
 
 // Attaches or detaches the register keeps in flight at once.
-inline constexpr size_t kAttachesAtOnce = 8;
-
-// Runs work(0) ... work(count - 1) on up to at_once threads, the calling one among them; work
-// must not throw. Where no thread can be started the calling thread does it all. Each waits for
-// its own server, so a server that does not answer holds one thread, not the others.
-void SideBySide(size_t count, const std::function<void(size_t)>& work,
-                size_t at_once = kAttachesAtOnce);
+inline constexpr size_t kAttachesAtOnce = 16;
 
 // The register of connections of one controller: position 0 is the replicator database, the
 // registered databases follow. Releasing it closes every connection, position 0 first.

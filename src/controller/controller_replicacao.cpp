@@ -25,6 +25,12 @@ TControllerReplicacao::TControllerReplicacao(const TTipsConexao& Replicador)
   AdicionaReplicador(*FConexaoLocal, Replicador);
 }
 
+TControllerReplicacao::TControllerReplicacao() {
+  IControllerFactoryPtr factory = TControllerFactory::New();
+  FConexaoLocal = factory->Conexao();
+  FControllerETL = factory->NewControllerETL();
+}
+
 IControllerReplicatorPtr TControllerReplicacao::New(const TTipsConexao& Replicador) {
   return std::make_shared<TControllerReplicacao>(Replicador);
 }
@@ -82,6 +88,7 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
 
 void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
   FAvisosDeErro = std::make_shared<TAvisosDeErro>(FEmailErro);
+  FMemory = std::make_shared<TCycleMemory>();
   FRestouPendente = false;
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");

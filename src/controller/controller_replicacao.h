@@ -1,14 +1,17 @@
 #pragma once
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/controller_replicacao_avisos.h"
 #include "controller/controller_thread_safe.h"
+#include "controller/cycle_memory.h"
 #include "controller/interfaces.h"
 #include "model/catalogue_names.h"
 
@@ -48,6 +51,8 @@ class TControllerReplicacao : public IControllerReplicator {
   bool TemTabelaNaoRecebida(int Sender, int Receiver, const std::set<std::string>& Aceitas);
 
  private:
+  // An empty register, for a worker of ReplicarJuntos that borrows the replicator's connection.
+  TControllerReplicacao();
   void MsgLog(const std::string& Value);
   // Sets a statement with parameters on a query object (kept prepared while the text stays
   // the same) and writes its text, without values, to the daily log.
@@ -68,21 +73,34 @@ class TControllerReplicacao : public IControllerReplicator {
   void CarregarBancos();
   void ConectarBancos();
   void ColetarAlteracoes(int Limit);
-  void ColetarBanco(const IModelConexaoPtr& Sender, const std::string& Descricao, int Limit);
-  // IDs of the registered databases that receive changes, other than the sender.
-  std::vector<int64_t> Receptores(int Sender);
+  struct SenderBatch;
+  // A receiving database and the tables it takes (nothing: every table).
+  struct CollectionReceiver {
+    int64_t id;
+    const std::optional<std::set<std::string>>& tables;
+  };
+  void ReadBatch(IModelConexao& Sender, int Limit, SenderBatch& Batch);
+  void CopyToCache(IModelConexao& Sender, const std::string& Descricao, SenderBatch& Batch);
+  void CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
+                        const std::exception& Error);
+  // The registered databases that receive changes, other than the sender.
+  std::vector<CollectionReceiver> Receivers(int Sender);
+  const std::optional<std::set<std::string>>& ReceiverTables(int64_t Id, const std::string& List);
   void DistribuirAlteracoes(int Limit, bool Sequencer);
+  // What the cache holds when distribution starts: the pairs and their tables, in one request.
+  void ReadPending();
   // One sender/receiver pair; a failure inside stays inside (reported, rows kept cached).
   void ReplicarPar(int i, int j, int Limit, bool Sequencer);
-  // The pairs of sender i with the receivers j that have rows pending, side by side: each
-  // worker replicates its pairs over attachments of its own to the replicator database and
-  // the sender, so the receivers' writes use the server's cores at once. A worker that cannot
-  // attach leaves its pairs to this thread, one after the other.
-  void ReplicarJuntos(int i, const std::vector<int>& Receptores, int Limit);
-  // A controller for one worker: the replicator database and sender i on new attachments at
-  // positions 0 and 1, position 2 kept for the receiver; log, mail memory and options shared
-  // with this one. Nothing when either database cannot be attached.
-  std::unique_ptr<TControllerReplicacao> ParaTrabalhador(int i, const TEvLog& Log);
+  // The pairs (register positions, in the order a receiver must get them), side by side: see
+  // TPairSchedule. Each thread replicates over an attachment of its own to the replicator
+  // database (this one over the register's) and over the register's connections of the pair's
+  // databases when they are free, its own attachments when not.
+  void ReplicarJuntos(const std::vector<std::pair<int, int>>& Pares, int Limit);
+  // A controller for one thread of ReplicarJuntos: the replicator database at position 0
+  // (Local: this controller's, else a new attachment), positions 1 and 2 kept for the pair;
+  // log, mail memory, cycle memory and options shared with this one. Nothing when the
+  // replicator database cannot be attached.
+  std::unique_ptr<TControllerReplicacao> ParaTrabalhador(bool Local, const TEvLog& Log);
   void ReplicarLotes(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit);
   void ReplicarTabela(const std::string& Table, const IModelConexaoPtr& S,
                       const IModelConexaoPtr& R, int Limit);
@@ -115,6 +133,9 @@ class TControllerReplicacao : public IControllerReplicator {
                 const std::string& Motivo);
   void ApagarDoCache(const std::vector<std::string>& Guuids);
   bool PendenteNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+  // Whether the cache held rows of the table for the pair when distribution started.
+  bool TabelaPendente(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                      const std::string& Tabela) const;
 
   // --- names and columns ---
   TCatalogue& Catalogo(IModelConexao& Db);
@@ -134,6 +155,8 @@ class TControllerReplicacao : public IControllerReplicator {
   // A database whose attachment was lost is reported once and left out of the rest of the
   // cycle; an unreachable replicator database ends the cycle.
   void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+  // The lines of a database found lost (with the reason), given once per cycle.
+  void BancoPerdido(const std::string& Descricao, const std::string& Motivo);
   TEvLog EmailDoPar(const std::string& Chave);
 
   IControllerConexaoPtr FConexaoLocal;
@@ -151,13 +174,14 @@ class TControllerReplicacao : public IControllerReplicator {
   // entry is added: an unreachable database's connection has no description of its own, and a
   // row whose entry could not be added has no position, so rows and positions never drift.
   std::vector<std::string> FDescricoes;
-  // Per cycle: catalogue memory per database, warnings already given, deletes decided while
-  // reading a table's pending rows (by sender table name), error-mail memory.
+  // Per cycle: what all its threads share, this thread's catalogue per connection, deletes
+  // decided while reading a table's pending rows (by sender table name), error-mail memory,
+  // the tables each receiver takes for collection (by ID and list).
+  std::shared_ptr<TCycleMemory> FMemory = std::make_shared<TCycleMemory>();
   std::map<const IModelConexao*, std::unique_ptr<TCatalogue>> FCatalogos;
-  std::set<std::string> FAvisos;
-  std::map<std::pair<const IModelConexao*, std::string>, std::vector<std::string>> FOrdens;
   std::map<std::string, std::vector<KeyRows>> FExclusoesLidas;
   std::shared_ptr<TAvisosDeErro> FAvisosDeErro;
+  std::map<std::pair<int64_t, std::string>, std::optional<std::set<std::string>>> FReceiverTables;
 };
 
 }  // namespace replicador

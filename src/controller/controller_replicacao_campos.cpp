@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -9,21 +10,15 @@
 #include "controller/controller_replicacao.h"
 
 namespace replicador {
-namespace {
-
-// Query object of the replicator database for the walk over a pair's pending tables.
-constexpr int kProximaTabela = 14;
-
-}  // namespace
 
 TCatalogue& TControllerReplicacao::Catalogo(IModelConexao& Db) {
   std::unique_ptr<TCatalogue>& catalogue = FCatalogos[&Db];
-  if (!catalogue) catalogue = std::make_unique<TCatalogue>(Db);
+  if (!catalogue) catalogue = std::make_unique<TCatalogue>(Db, FMemory->Catalogue(Db.ID()));
   return *catalogue;
 }
 
 void TControllerReplicacao::Aviso(const std::string& Line) {
-  if (FAvisos.insert(Line).second) MsgLog(Line);
+  if (FMemory->First(Line)) MsgLog(Line);
 }
 
 std::optional<std::string> TControllerReplicacao::TabelaNoBanco(IModelConexao& Db,
@@ -105,31 +100,14 @@ void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver)
                                "TABELA NOT IN (" + lista + "); ");
 }
 
-// Whether the pair has a cached row of a table outside the accepted (quoted) names. The pair's
-// tables are visited one by one along the pair index, so the cost follows the number of tables
-// pending, not the number of rows.
+// Whether the pair had a cached row of a table outside the accepted names when distribution
+// started (rows cached later wait for the next cycle).
 bool TControllerReplicacao::TemTabelaNaoRecebida(int Sender, int Receiver,
                                                  const std::set<std::string>& Aceitas) {
-  IModelQuery& proxima = Banco(0).Query(kProximaTabela);
-  bool achou = false;
-  std::optional<std::string> anterior;
-  while (!achou) {
-    Preparar(proxima, std::string("SELECT FIRST 1 TABELA FROM REPLICACAO WHERE IDRECEIVER = :R "
-                                  "AND IDBANCO = :S AND TABELA ") +
-                          (anterior ? ">" : ">=") + " :T ORDER BY IDRECEIVER, IDBANCO, TABELA");
-    proxima.Params()[0].SetValue(Value::Integer(Receiver));
-    proxima.Params()[1].SetValue(Value::Integer(Sender));
-    proxima.Params()[2].SetValue(Value::Text(anterior.value_or("")));
-    proxima.Open();
-    if (proxima.Eof()) {
-      proxima.Close();
-      break;
-    }
-    anterior = proxima.FieldByName("TABELA").AsString();
-    proxima.Close();
-    achou = !Aceitas.contains(TrimRight(*anterior));
-  }
-  return achou;
+  const auto pair = FMemory->Pending.find({Sender, Receiver});
+  if (pair == FMemory->Pending.end()) return false;
+  return std::any_of(pair->second.begin(), pair->second.end(),
+                     [&](const std::string& tabela) { return !Aceitas.contains(tabela); });
 }
 
 }  // namespace replicador

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <exception>
 
+#include "common/comma_list.h"
 #include "common/error.h"
+#include "common/side_by_side.h"
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_replicacao.h"
@@ -17,12 +20,27 @@ constexpr int kInsereCache = 12;    // on the replicator database
 constexpr int kReceptores = 13;     // on the replicator database
 // Capture rows copied per transaction.
 constexpr size_t kParteColeta = 5000;
+// Senders read or cleared at once. Most of a sender's time is spent waiting on its link.
+constexpr size_t kColetasJuntas = 16;
 
 const char* const kColunas[] = {"GUUID", "TABELA",       "REGISTROS",
                                 "ACAO",  "DATAINCLUSAO", "SEQUENCIA"};
 
 }  // namespace
 
+// What one sender had pending and what became of it.
+struct TControllerReplicacao::SenderBatch {
+  bool collect = false;                  // reachable sender: read this cycle
+  std::optional<Value> total;            // its capture rows before the batch
+  std::vector<std::vector<Value>> rows;  // the batch, oldest first
+  size_t cached = 0;                     // rows committed to the cache
+  std::exception_ptr error;
+};
+
+// The senders are read side by side (count, structure probe, batch), each on its own
+// connection; their batches are then copied into the cache in register order on this thread,
+// and each sender's copied rows are deleted from it side by side again. Lines and chart bars
+// keep register order.
 void TControllerReplicacao::ColetarAlteracoes(int Limit) {
   NotificarGrafico("", 0, true);
   IModelQuery& total = Banco(0).Query(2).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
@@ -32,8 +50,22 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
 
   FControllerETL = TControllerFactory::New()->NewControllerETL();
 
+  std::vector<SenderBatch> batches(static_cast<size_t>(BancoCount()));
+  for (int k = 1; k < BancoCount(); ++k)
+    batches[static_cast<size_t>(k)].collect =
+        Banco(k).ConnectionStatus() && Banco(0).ConnectionStatus() && Banco(k).Send();
+  SideBySide(batches.size(), kColetasJuntas, [&](size_t k) {
+    if (!batches[k].collect) return;
+    try {
+      ReadBatch(Banco(static_cast<int>(k)), Limit, batches[k]);
+    } catch (...) {
+      batches[k].error = std::current_exception();
+    }
+  });
+
   for (int k = 1; k < BancoCount(); ++k) {
     IModelConexao& banco = Banco(k);
+    SenderBatch& batch = batches[static_cast<size_t>(k)];
     const std::string& descricao = FDescricoes.at(static_cast<size_t>(k - 1));
     if (!banco.ConnectionStatus()) {
       MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE");
@@ -45,110 +77,190 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
       MsgLog(LinhaDoMotivo(Banco(0).MotivoDaFalha()));
       continue;
     }
-    if (!banco.Send()) continue;
+    if (!batch.collect) continue;
+    if (batch.total) {
+      NotificarGrafico(descricao, static_cast<double>(batch.total->AsInteger()), false);
+      MsgLog("BUSCANDO REGISTROS NO BANCO: " + ToUpper(descricao) + " (" + batch.total->AsString() +
+             " Registros Pendentes)");
+    }
     // A sender that fails is reported and left for the next cycle; the others go on.
     try {
-      ColetarBanco(Entry(k), descricao, Limit);
+      if (batch.error) std::rethrow_exception(batch.error);
+      if (batch.rows.size() >= static_cast<size_t>(Limit)) FRestouPendente = true;
+      CopyToCache(banco, descricao, batch);
     } catch (const std::exception& e) {
-      if (!Banco(0).ConnectionStatus()) throw;
-      MsgLog("ERROR: " + ToUpper(descricao) + " | " + e.what());
-      if (!banco.ConnectionStatus()) {
-        banco.Send(false).Receive(false);
-        MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE");
-        MsgLog(LinhaDoMotivo(MotivoDaFalhaDeConexao(e, 0, {})));
-      }
+      batch.rows.resize(batch.cached);
+      CollectionFailed(banco, descricao, e);
+    }
+  }
+
+  // A change leaves its sender only once it is in the cache.
+  SideBySide(batches.size(), kColetasJuntas, [&](size_t k) {
+    SenderBatch& batch = batches[k];
+    batch.error = nullptr;
+    if (batch.rows.empty()) return;
+    try {
+      IModelQuery& apaga = Banco(static_cast<int>(k)).Query(kApagaCaptura);
+      Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+      apaga.Params().SetArraySize(batch.rows.size());
+      for (size_t r = 0; r < batch.rows.size(); ++r)
+        apaga.Params()[0].SetValue(r, batch.rows[r][0]);
+      apaga.Execute(batch.rows.size());
+    } catch (...) {
+      batch.error = std::current_exception();
+    }
+  });
+  for (int k = 1; k < BancoCount(); ++k) {
+    const SenderBatch& batch = batches[static_cast<size_t>(k)];
+    if (!batch.error) continue;
+    try {
+      std::rethrow_exception(batch.error);
+    } catch (const std::exception& e) {
+      CollectionFailed(Banco(k), FDescricoes.at(static_cast<size_t>(k - 1)), e);
     }
   }
 }
 
+// Called from the handler of the sender's error: without the replicator database the cycle
+// cannot go on, and the error goes on to the cycle's handler.
+void TControllerReplicacao::CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
+                                             const std::exception& Error) {
+  if (!Banco(0).ConnectionStatus()) throw;
+  MsgLog("ERROR: " + ToUpper(Descricao) + " | " + Error.what());
+  if (!Sender.ConnectionStatus() && (Sender.Send() || Sender.Receive())) {
+    Sender.Send(false).Receive(false);
+    MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(Descricao) + " ESTÁ FORA DA REDE");
+    MsgLog(LinhaDoMotivo(MotivoDaFalhaDeConexao(Error, 0, {})));
+  }
+}
+
 // The oldest capture rows, in capture order (the sequence, whose index serves the read; rows of
-// an earlier release were numbered oldest first when the structure was upgraded), read one by one,
-// copied into the cache in that order in one transaction, and then deleted from the sender by their
-// identifiers.
-void TControllerReplicacao::ColetarBanco(const IModelConexaoPtr& SenderPtr,
-                                         const std::string& Descricao, int Limit) {
-  IModelConexao& Sender = *SenderPtr;
-  IModelQuery& pendentes = Sender.Query(1).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
-  const Value total = pendentes.FieldByName("TOTAL");
-  NotificarGrafico(Descricao, static_cast<double>(total.AsInteger()), false);
-  MsgLog("BUSCANDO REGISTROS NO BANCO: " + ToUpper(Descricao) + " (" + total.AsString() +
-         " Registros Pendentes)");
-
-  IModelQuery& probe = Sender.Query(2).OpenSQL(
-      "SELECT 1 AS EXISTE FROM RDB$RELATIONS WHERE RDB$FLAGS=1 and RDB$RELATION_NAME=" +
-      QuotedStr("REPLICACAO"));
-  if (probe.FieldByName("EXISTE").AsInteger() == 0)
-    throw Error("NÃO EXISTE A ESTRUTURA DE REPLICAÇÃO NO BANCO: " + Sender.Descrition());
-  if (total.AsInteger() <= 0) return;
-
+// an earlier release were numbered oldest first when the structure was upgraded). A batch
+// shorter than the limit is the whole backlog, so the count, which reads every capture row, is
+// asked only when the batch is full; the structure probe only when the read fails. A sender
+// with nothing pending then costs one statement: on a slow link, round trips are the cost.
+// Runs on a thread of its own: it touches the sender's connection only.
+void TControllerReplicacao::ReadBatch(IModelConexao& Sender, int Limit, SenderBatch& Batch) {
   IModelQuery& lote = Sender.Query(kLeituraCaptura);
-  Preparar(lote, "SELECT FIRST " + std::to_string(Limit) +
-                     " GUUID, TABELA, REGISTROS, ACAO, DATAINCLUSAO, SEQUENCIA FROM REPLICACAO "
-                     "ORDER BY SEQUENCIA");
-  lote.Open();
-  std::vector<std::vector<Value>> rows;
+  try {
+    Preparar(lote, "SELECT FIRST " + std::to_string(Limit) +
+                       " GUUID, TABELA, REGISTROS, ACAO, DATAINCLUSAO, SEQUENCIA FROM REPLICACAO "
+                       "ORDER BY SEQUENCIA");
+    lote.Open();
+  } catch (const DbError& e) {
+    if (e.connection_lost()) throw;
+    IModelQuery& probe = Sender.Query(2).OpenSQL(
+        "SELECT 1 AS EXISTE FROM RDB$RELATIONS WHERE RDB$FLAGS=1 and RDB$RELATION_NAME=" +
+        QuotedStr("REPLICACAO"));
+    if (probe.FieldByName("EXISTE").AsInteger() == 0)
+      throw Error("NÃO EXISTE A ESTRUTURA DE REPLICAÇÃO NO BANCO: " + Sender.Descrition());
+    throw;
+  }
   for (; !lote.Eof(); lote.Next()) {
-    std::vector<Value>& row = rows.emplace_back();
+    std::vector<Value>& row = Batch.rows.emplace_back();
     for (const char* coluna : kColunas) row.push_back(lote.FieldByName(coluna));
   }
   lote.Close();
-  if (rows.empty()) return;
-  if (rows.size() >= static_cast<size_t>(Limit)) FRestouPendente = true;
+  if (Batch.rows.size() < static_cast<size_t>(Limit)) {
+    Batch.total = Value::Integer(static_cast<int64_t>(Batch.rows.size()));
+    return;
+  }
+  IModelQuery& pendentes = Sender.Query(1).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
+  Batch.total = pendentes.FieldByName("TOTAL");
+}
 
-  // A large batch moves in parts, each copied in one transaction and then deleted from the
-  // sender, so a failure repeats only its own part and the operator sees the progress.
+// The batch goes into the cache in parts, each in one transaction, so a failure repeats only
+// its own part and the operator sees the progress. Each change is written once for every
+// database that takes its table, as the cache trigger would fan out a row of receiver 0 (read in
+// the same transaction), without the rows the receiver would only drop again.
+void TControllerReplicacao::CopyToCache(IModelConexao& Sender, const std::string& Descricao,
+                                        SenderBatch& Batch) {
+  const std::vector<std::vector<Value>>& rows = Batch.rows;
+  if (rows.empty()) return;
   IModelConexao& local = Banco(0);
   IModelQuery& insere = local.Query(kInsereCache);
-  IModelQuery& apaga = Sender.Query(kApagaCaptura);
   for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
     const size_t n = std::min(kParteColeta, rows.size() - begin);
-    {
-      TScopedTransaction transaction(local);
-      // Each change goes straight to every database that receives, as the cache trigger would
-      // fan out a row of receiver 0, read in the same transaction; the receiver-0 rows would
-      // only be written, indexed and deleted again by the end of the cycle.
-      const std::vector<int64_t> receptores = Receptores(Sender.ID());
-      Preparar(insere,
-               "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
-               "DATAINCLUSAO, SEQUENCIA) VALUES (" +
-                   std::to_string(Sender.ID()) +
-                   ", :IDRECEIVER, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
-      TParams& params = insere.Params();
-      const size_t total = n * receptores.size();
-      params.SetArraySize(total);
-      size_t linha = 0;
-      for (size_t r = 0; r < n; ++r)
-        for (int64_t receptor : receptores) {
-          params[0].SetValue(linha, Value::Integer(receptor));
-          for (size_t c = 0; c < rows[begin + r].size(); ++c)
-            params[c + 1].SetValue(linha, rows[begin + r][c]);
-          ++linha;
-        }
-      if (total > 0) insere.Execute(total);
-      transaction.Commit();
+    TScopedTransaction transaction(local);
+    const std::vector<CollectionReceiver> receptores = Receivers(Sender.ID());
+    Preparar(insere,
+             "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
+             "DATAINCLUSAO, SEQUENCIA) VALUES (" +
+                 std::to_string(Sender.ID()) +
+                 ", :IDRECEIVER, :GUUID, :TABELA, :REGISTROS, :ACAO, :DATAINCLUSAO, :SEQUENCIA)");
+    std::vector<std::pair<size_t, int64_t>> linhas;  // (row, receiver)
+    for (size_t r = begin; r < begin + n; ++r) {
+      const std::string tabela = TrimRight(rows[r][1].AsString());
+      for (const CollectionReceiver& receptor : receptores)
+        if (!receptor.tables || receptor.tables->contains(tabela))
+          linhas.emplace_back(r, receptor.id);
     }
-
-    Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
-    apaga.Params().SetArraySize(n);
-    for (size_t r = 0; r < n; ++r) apaga.Params()[0].SetValue(r, rows[begin + r][0]);
-    apaga.Execute(n);
+    TParams& params = insere.Params();
+    params.SetArraySize(linhas.size());
+    for (size_t linha = 0; linha < linhas.size(); ++linha) {
+      const auto& [r, receptor] = linhas[linha];
+      params[0].SetValue(linha, Value::Integer(receptor));
+      for (size_t c = 0; c < rows[r].size(); ++c) params[c + 1].SetValue(linha, rows[r][c]);
+    }
+    if (!linhas.empty()) insere.Execute(linhas.size());
+    transaction.Commit();
+    Batch.cached = begin + n;
     if (rows.size() > kParteColeta)
       MsgLog("COLETADOS " + std::to_string(begin + n) + " DE " + std::to_string(rows.size()) +
              " REGISTROS DO BANCO " + ToUpper(Descricao));
   }
 }
 
-// The databases that take the changes of the sender: those the cache trigger would copy a
-// receiver-0 row to.
-std::vector<int64_t> TControllerReplicacao::Receptores(int Sender) {
+// The databases that take the changes of the sender (those the cache trigger would copy a
+// receiver-0 row to), each with the tables it takes.
+std::vector<TControllerReplicacao::CollectionReceiver> TControllerReplicacao::Receivers(
+    int Sender) {
   IModelQuery& query = Banco(0).Query(kReceptores);
-  Preparar(query, "SELECT ID FROM BANCOS WHERE ID <> :ID AND RECEBER = 1 ORDER BY ID");
+  Preparar(query,
+           "SELECT ID, TABELASRECEBE FROM BANCOS WHERE ID <> :ID AND RECEBER = 1 ORDER BY ID");
   query.Params()[0].SetValue(Value::Integer(Sender));
   query.Open();
-  std::vector<int64_t> ids;
-  for (; !query.Eof(); query.Next()) ids.push_back(query.FieldByName("ID").AsInteger());
+  std::vector<std::pair<int64_t, std::string>> lidos;
+  for (; !query.Eof(); query.Next())
+    lidos.emplace_back(query.FieldByName("ID").AsInteger(),
+                       query.FieldByName("TABELASRECEBE").AsString());
   query.Close();
-  return ids;
+  std::vector<CollectionReceiver> receptores;
+  for (const auto& [id, lista] : lidos) receptores.push_back({id, ReceiverTables(id, lista)});
+  return receptores;
+}
+
+// The tables a receiver takes, under every name the sender's capture may give them (as listed
+// and as the server reads an unlisted name, upper-cased): more names than needed only let rows
+// in that the unwanted-table step drops. Nothing (every table) when the receiver takes its
+// insert order and cannot be asked for it now, or has none.
+const std::optional<std::set<std::string>>& TControllerReplicacao::ReceiverTables(
+    int64_t Id, const std::string& Lista) {
+  const auto key = std::make_pair(Id, Lista);
+  if (const auto found = FReceiverTables.find(key); found != FReceiverTables.end())
+    return found->second;
+  std::vector<std::string> nomes;
+  if (!Trim(Lista).empty()) {
+    nomes = SplitCommaList(Lista);
+  } else {
+    for (int j = 1; j < BancoCount(); ++j)
+      if (Banco(j).ID() == Id && Banco(j).ConnectionStatus() && Banco(j).Receive()) {
+        try {
+          nomes = ListaOuOrdem("", Banco(j), "I");
+        } catch (const std::exception&) {
+          nomes.clear();  // the receiver's own pairs report it
+        }
+      }
+  }
+  std::optional<std::set<std::string>> tabelas;
+  for (const std::string& nome : nomes) {
+    const std::string tabela = TrimRight(Trim(nome));
+    if (tabela.empty()) continue;
+    if (!tabelas) tabelas.emplace();
+    tabelas->insert(tabela);
+    tabelas->insert(ToUpper(tabela));
+  }
+  return FReceiverTables.emplace(key, std::move(tabelas)).first->second;
 }
 
 }  // namespace replicador

@@ -7,7 +7,9 @@
 #include "common/sql_text.h"
 #include "controller/controller_etl.h"
 #include "controller/controller_replicacao.h"
+#include "controller/replication_sql.h"
 #include "model/key_text.h"
+#include "model/model_scripts.h"
 #include "model/motivo_falha_conexao.h"
 #include "model/scoped_transaction.h"
 
@@ -71,13 +73,17 @@ std::vector<std::string> TControllerReplicacao::ListaOuOrdem(const std::string& 
                                                              IModelConexao& Ordem,
                                                              const std::string& Acao) {
   if (!Lista.empty()) return SplitCommaList(Lista);
-  auto found = FOrdens.find({&Ordem, Acao});
-  if (found == FOrdens.end())
-    found = FOrdens.emplace(std::make_pair(&Ordem, Acao), Ordem.TableOrder(Acao)).first;
-  return found->second;
+  return FMemory->TableOrder(Ordem.ID(), Acao, [&] { return Ordem.TableOrder(Acao); });
 }
 
+// Only pairs with rows in the cache, or whose receiver has scripts due, are visited: both are
+// known from one read each, however many databases the register holds.
 void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
+  if (Banco(0).ConnectionStatus()) {
+    ReadPending();
+    if (!Sequencer) FMemory->ReceiversWithScripts = ReceptoresComScripts(Entry(0));
+  }
+  std::vector<std::pair<int, int>> pares;
   for (int i = 1; i < BancoCount(); ++i) {
     const IModelConexaoPtr& S = Entry(i);
     if (!S->ConnectionStatus()) continue;
@@ -87,24 +93,35 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
       continue;
     }
     if (!S->Send()) continue;
-    // Pairs with nothing pending only run their receiver's scripts; the others go side by side.
-    std::vector<int> pendentes;
     for (int j = 1; j < BancoCount(); ++j) {
-      if (j == i || !Entry(j)->Receive() || !S->Send()) continue;
-      bool pendente = false;
-      try {
-        pendente = !Sequencer && PendenteNoPar(S, Entry(j));
-      } catch (const std::exception&) {
-        // The pair's own run below meets the same failure and reports it.
-      }
-      if (pendente)
-        pendentes.push_back(j);
-      else
-        ReplicarPar(i, j, Limit, Sequencer);
+      const IModelConexaoPtr& R = Entry(j);
+      if (j == i || !R->Receive()) continue;
+      if (PendenteNoPar(S, R) || FMemory->ReceiversWithScripts.contains(R->ID()))
+        pares.emplace_back(i, j);
     }
-    if (S->Send()) ReplicarJuntos(i, pendentes, Limit);
+  }
+  // Sequential mode keeps to one pair at a time, in register order.
+  if (Sequencer) {
+    for (const auto& [i, j] : pares)
+      if (Entry(i)->Send() && Entry(j)->Receive()) ReplicarPar(i, j, Limit, true);
+  } else {
+    ReplicarJuntos(pares, Limit);
   }
   if (Banco(0).ConnectionStatus()) LimparOrfaos();
+}
+
+// One request walks the cache's pair index from one (receiver, sender, table) to the next, so it
+// costs one index look-up per distinct triple, not a read of every row.
+void TControllerReplicacao::ReadPending() {
+  // Sent untouched: the block's own :R, :S and :T are no parameters of ours.
+  IModelQuery& walk = Banco(0).Query(kProbePar).OpenSQL(replication_sql::kPendingPairTables);
+  TCycleMemory::PendingTables pending;
+  for (; !walk.Eof(); walk.Next())
+    pending[{static_cast<int>(walk.FieldByName("IDBANCO").AsInteger()),
+             static_cast<int>(walk.FieldByName("IDRECEIVER").AsInteger())}]
+        .insert(TrimRight(walk.FieldByName("TABELA").AsString()));
+  walk.Close();
+  FMemory->Pending = std::move(pending);
 }
 
 void TControllerReplicacao::ReplicarPar(int i, int j, int Limit, bool Sequencer) {
@@ -115,7 +132,7 @@ void TControllerReplicacao::ReplicarPar(int i, int j, int Limit, bool Sequencer)
     if (Sequencer) {
       ReplicarSequencial(S, R);
     } else {
-      ExecutarScripts(R);
+      if (FMemory->ReceiversWithScripts.contains(R->ID())) ExecutarScripts(R);
       if (!PendenteNoPar(S, R)) return;
       ReplicarLotes(S, R, Limit);
     }
@@ -128,21 +145,24 @@ void TControllerReplicacao::ReplicarPar(int i, int j, int Limit, bool Sequencer)
 }
 
 bool TControllerReplicacao::PendenteNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R) {
-  IModelQuery& probe = Banco(0).Query(kProbePar);
-  probe.SQL("SELECT FIRST 1 1 AS EXISTE FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO = :S");
-  probe.Params()[0].SetValue(Value::Integer(R->ID()));
-  probe.Params()[1].SetValue(Value::Integer(S->ID()));
-  probe.Open();
-  const bool pending = !probe.Eof();
-  probe.Close();
-  return pending;
+  return FMemory->Pending.contains({S->ID(), R->ID()});
+}
+
+// A configured name stands in the cache as the sender's catalogue spells it, which is the name
+// itself or, unquoted, upper-cased.
+bool TControllerReplicacao::TabelaPendente(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                           const std::string& Tabela) const {
+  const auto pair = FMemory->Pending.find({S->ID(), R->ID()});
+  if (pair == FMemory->Pending.end()) return false;
+  const std::string nome = TrimRight(Trim(Tabela));
+  return pair->second.contains(nome) || pair->second.contains(ToUpper(nome));
 }
 
 void TControllerReplicacao::ReplicarLotes(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                                           int Limit) {
   for (const std::string& tabela : ListaOuOrdem(R->TableReceive(), *R, "I")) {
     if (!S->Send() || !R->Receive()) return;
-    if (Trim(tabela).empty()) continue;
+    if (Trim(tabela).empty() || !TabelaPendente(S, R, tabela)) continue;
     ReplicarTabela(tabela, S, R, Limit);
   }
 }
@@ -283,7 +303,7 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
                                               int Limit) {
   for (const std::string& t : ListaOuOrdem(S->TableSend(), *S, "D")) {
     if (!S->Send() || !R->Receive()) return;
-    if (Trim(t).empty()) continue;
+    if (Trim(t).empty() || !TabelaPendente(S, R, t)) continue;
     std::string primeira;
     try {
       const std::optional<std::string> origem = Catalogo(*S).Table(t);
@@ -333,28 +353,7 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
 // Rows for databases that take no more changes, and the collection's rows still waiting for
 // their receivers, walked receiver by receiver along the pair index.
 void TControllerReplicacao::LimparOrfaos() {
-  std::set<int64_t> receptores;
-  {
-    IModelQuery& bancos = Banco(0).Query(2);
-    bancos.OpenSQL("SELECT ID FROM BANCOS WHERE RECEBER = 1");
-    for (; !bancos.Eof(); bancos.Next()) receptores.insert(bancos.FieldByName("ID").AsInteger());
-  }
-  IModelQuery& proximo = Banco(0).Query(kProbePar);
-  proximo.SQL(
-      "SELECT FIRST 1 IDRECEIVER FROM REPLICACAO WHERE IDRECEIVER > :ID ORDER BY IDRECEIVER");
-  std::vector<int64_t> orfaos;
-  int64_t id = std::numeric_limits<int32_t>::min();
-  while (true) {
-    proximo.Params()[0].SetValue(Value::Integer(id));
-    proximo.Open();
-    if (proximo.Eof()) break;
-    id = proximo.FieldByName("IDRECEIVER").AsInteger();
-    if (!receptores.contains(id)) orfaos.push_back(id);
-  }
-  proximo.Close();
-  for (int64_t orfao : orfaos)
-    Banco(0).Query(1).ExecuteSQL("delete from replicacao where idreceiver = " +
-                                 std::to_string(orfao));
+  Banco(0).Query(1).ExecuteSQL(replication_sql::kClearOrphanedCacheRows);
 }
 
 // ---------------------------------------------------------------- cache rows
@@ -483,6 +482,14 @@ void TControllerReplicacao::FalhaNoPar(const IModelConexaoPtr& S, const IModelCo
   VerificarConexoes(S, R);
 }
 
+// Once per cycle, whichever thread's attachment found it lost.
+void TControllerReplicacao::BancoPerdido(const std::string& Descricao, const std::string& Motivo) {
+  const std::string linha = "-- ATENÇÃO -- BANCO " + ToUpper(Descricao) + " ESTÁ FORA DA REDE";
+  if (!FMemory->First(linha)) return;
+  MsgLog(linha);
+  MsgLog(LinhaDoMotivo(Motivo));
+}
+
 TEvLog TControllerReplicacao::EmailDoPar(const std::string& Chave) {
   return [this, Chave](const std::string& text) {
     if (!FAvisosDeErro) return;
@@ -495,8 +502,7 @@ void TControllerReplicacao::VerificarConexoes(const IModelConexaoPtr& S,
   for (const IModelConexaoPtr& banco : {S, R}) {
     if (banco->ConnectionStatus() || (!banco->Send() && !banco->Receive())) continue;
     banco->Send(false).Receive(false);
-    MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(banco->Descrition()) + " ESTÁ FORA DA REDE");
-    MsgLog(LinhaDoMotivo(banco->MotivoDaFalha()));
+    BancoPerdido(banco->Descrition(), banco->MotivoDaFalha());
   }
 }
 

@@ -1,59 +1,59 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <future>
+#include <map>
 #include <mutex>
 
+#include "common/side_by_side.h"
+#include "common/sql_text.h"
 #include "controller/controller_replicacao.h"
+#include "controller/pair_schedule.h"
 #include "model/firebird/fb_connection.h"
 
 namespace replicador {
 namespace {
 
-// Workers per sender. They share the server's cores, and each holds two attachments.
-constexpr size_t kTrabalhadores = 4;
+// Threads that replicate pairs at once, this one included. Over slow links they mostly wait,
+// and each holds an attachment of its own to the replicator database.
+constexpr size_t kTrabalhadores = 8;
 
-// What a worker hands back once its pairs are done.
-struct TFimDoTrabalhador {
-  bool restou_pendente = false;
-  bool remetente_perdido = false;
-  std::vector<int> sem_trabalhador;  // receivers left to the calling thread
-};
+// A database of the pair could not be attached by the worker.
+struct TParSemConexao {};
 
-// Position of the receiver in a worker's register.
-constexpr size_t kReceptor = 2;
+// Positions of a pair in a worker's register.
+constexpr int kRemetente = 1;
+constexpr int kReceptor = 2;
 
 }  // namespace
 
-std::unique_ptr<TControllerReplicacao> TControllerReplicacao::ParaTrabalhador(int i,
+std::unique_ptr<TControllerReplicacao> TControllerReplicacao::ParaTrabalhador(bool Local,
                                                                               const TEvLog& Log) {
   try {
-    auto par = std::make_unique<TControllerReplicacao>(FReplicador);
+    // The register's replicator connection is lent, never closed with the worker.
+    if (Local && !Banco(0).ConnectionStatus()) return nullptr;
+    auto par = Local ? std::unique_ptr<TControllerReplicacao>(new TControllerReplicacao())
+                     : std::make_unique<TControllerReplicacao>(FReplicador);
+    if (Local) par->FConexaoLocal->ListaConexoes().push_back(Entry(0));
     if (!par->Banco(0).ConnectionStatus()) return nullptr;
-    par->FConexaoLocal->AdicionaConexao(Entry(i)->Conexao().tips());
-    if (!par->Banco(1).ConnectionStatus()) return nullptr;
     par->FLog = Log;
     par->FEmailErro = FEmailErro;
     par->FAvisosDeErro = FAvisosDeErro;
     par->FInjectBankId = FInjectBankId;
+    par->FMemory = FMemory;
     return par;
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
-void TControllerReplicacao::ReplicarJuntos(int i, const std::vector<int>& Receptores, int Limit) {
-  std::atomic<size_t> proximo{0};
-  // This thread takes pairs too, over its own attachments: only the extra workers attach.
-  auto aqui = [&] {
-    for (size_t k; (k = proximo++) < Receptores.size();)
-      if (Entry(i)->Send() && Entry(Receptores[k])->Receive())
-        ReplicarPar(i, Receptores[k], Limit, false);
-  };
-  if (Receptores.size() < 2) return aqui();
-  const size_t extras = std::min(Receptores.size(), kTrabalhadores) - 1;
+void TControllerReplicacao::ReplicarJuntos(const std::vector<std::pair<int, int>>& Pares,
+                                           int Limit) {
+  if (Pares.empty()) return;
+  std::vector<TPairSchedule::Pair> pairs;
+  for (const auto& [i, j] : Pares) pairs.push_back({i, j});
+  TPairSchedule agenda(std::move(pairs));
 
-  // Every line reaches the log one at a time, this thread's included.
+  // Every line reaches the log one at a time.
   const TEvLog original = FLog;
   std::mutex linhas;
   const TEvLog log = [&original, &linhas](const std::string& linha) {
@@ -61,59 +61,86 @@ void TControllerReplicacao::ReplicarJuntos(int i, const std::vector<int>& Recept
     if (original) original(linha);
   };
   FLog = log;
-  auto trabalhar = [&] {
-    TFimDoTrabalhador fim;
-    std::unique_ptr<TControllerReplicacao> par = ParaTrabalhador(i, log);
-    for (size_t k; (k = proximo++) < Receptores.size();) {
-      if (!par) {
-        fim.sem_trabalhador.push_back(Receptores[k]);
-        continue;
-      }
-      // The receiver's connection is this controller's: the worker borrows it for the pair
-      // and hands it back before the worker's register is released, which would close it.
-      std::vector<IModelConexaoPtr>& lista = par->FConexaoLocal->ListaConexoes();
-      lista.push_back(Entry(Receptores[k]));
+
+  std::mutex estado;
+  std::exception_ptr erro;    // the replicator database lost: the cycle ends
+  std::vector<int> perdidos;  // register positions lost over a worker's own attachment
+  std::atomic<bool> restou_pendente{false};
+
+  auto trabalhar = [&](size_t t) {
+    std::unique_ptr<TControllerReplicacao> par = ParaTrabalhador(t == 0, log);
+    if (!par) return;  // the others take its pairs
+    std::vector<IModelConexaoPtr>& lista = par->FConexaoLocal->ListaConexoes();
+    // The worker's own attachments, by register position, for databases whose register
+    // connection another thread holds; kept for the cycle.
+    std::map<int, IModelConexaoPtr> proprias;
+    // Nothing when the database cannot be attached now; the loss is reported once.
+    auto conexao = [&](int posicao, bool do_registro) -> IModelConexaoPtr {
+      if (do_registro) return Entry(posicao);
+      IModelConexaoPtr& propria = proprias[posicao];
+      if (propria && propria->ConnectionStatus()) return propria;
+      propria.reset();
+      std::string motivo;
       try {
-        par->ReplicarPar(1, static_cast<int>(kReceptor), Limit, false);
-      } catch (...) {
-        lista.resize(kReceptor);
-        throw;
+        par->FConexaoLocal->AdicionaConexao(Entry(posicao)->Conexao().tips());
+        propria = lista.back();
+        lista.pop_back();
+        motivo = propria->MotivoDaFalha();
+      } catch (const std::exception& e) {
+        motivo = e.what();
       }
-      lista.resize(kReceptor);
+      if (propria && propria->ConnectionStatus()) return propria;
+      par->BancoPerdido(FDescricoes.at(static_cast<size_t>(posicao - 1)), motivo);
+      return nullptr;
+    };
+    while (const std::optional<TPairSchedule::Taken> taken = agenda.Take()) {
+      const auto [i, j] = Pares[taken->index];
+      bool remetente_perdido = false;
+      bool receptor_perdido = false;
+      try {
+        const IModelConexaoPtr S = conexao(i, taken->register_sender);
+        const IModelConexaoPtr R = S ? conexao(j, taken->register_receiver) : nullptr;
+        if (!S || !R) {
+          remetente_perdido = !S;
+          receptor_perdido = S && !R;
+          throw TParSemConexao();
+        }
+        lista.resize(1);
+        lista.push_back(S);
+        lista.push_back(R);
+        par->ReplicarPar(kRemetente, kReceptor, Limit, false);
+        par->VerificarConexoes(S, R);
+        remetente_perdido = !S->Send();
+        receptor_perdido = !R->Receive();
+      } catch (const TParSemConexao&) {
+        // Reported; the database's other pairs are skipped.
+      } catch (...) {
+        lista.resize(1);
+        agenda.Done(*taken, false, false);
+        std::lock_guard lock(estado);
+        if (!erro) erro = std::current_exception();
+        break;
+      }
+      lista.resize(1);
+      agenda.Done(*taken, remetente_perdido, receptor_perdido);
+      if (remetente_perdido || receptor_perdido) {
+        std::lock_guard lock(estado);
+        if (remetente_perdido) perdidos.push_back(i);
+        if (receptor_perdido) perdidos.push_back(j);
+      }
     }
-    if (par) {
-      fim.restou_pendente = par->FRestouPendente;
-      fim.remetente_perdido = !par->Entry(1)->Send();
-    }
-    return fim;
+    if (par->FRestouPendente) restou_pendente = true;
+    // The replicator's connection of this thread is the register's: not the worker's to close.
+    if (t == 0) lista.clear();
   };
-  std::vector<std::future<TFimDoTrabalhador>> trabalhadores;
-  for (size_t t = 0; t < extras; ++t)
-    trabalhadores.push_back(std::async(std::launch::async, trabalhar));
-  std::exception_ptr erro;
-  try {
-    aqui();
-  } catch (...) {
-    erro = std::current_exception();
-  }
-  std::vector<int> restantes;
-  for (std::future<TFimDoTrabalhador>& trabalhador : trabalhadores) {
-    try {
-      const TFimDoTrabalhador fim = trabalhador.get();
-      FRestouPendente = FRestouPendente || fim.restou_pendente;
-      // Already reported by the worker that lost it.
-      if (fim.remetente_perdido) Entry(i)->Send(false).Receive(false);
-      restantes.insert(restantes.end(), fim.sem_trabalhador.begin(), fim.sem_trabalhador.end());
-    } catch (...) {
-      // Only the loss of the replicator database leaves a pair: the cycle ends with it.
-      if (!erro) erro = std::current_exception();
-    }
-  }
+  SideBySide(std::min(Pares.size(), kTrabalhadores), kTrabalhadores, trabalhar);
   FLog = original;
+
+  FRestouPendente = FRestouPendente || restou_pendente;
+  // Lost over a worker's own attachment: the register's entry is left out of the rest of the
+  // cycle too (the line was given once already).
+  for (int posicao : perdidos) Entry(posicao)->Send(false).Receive(false);
   if (erro) std::rethrow_exception(erro);
-  std::sort(restantes.begin(), restantes.end());
-  for (int j : restantes)
-    if (Entry(i)->Send() && Entry(j)->Receive()) ReplicarPar(i, j, Limit, false);
 }
 
 }  // namespace replicador

@@ -299,4 +299,55 @@ std::string CacheInsertTrigger() {
   return Join(lines, kCarriageReturn);
 }
 
+const char* const kPendingPairTables =
+    "EXECUTE BLOCK RETURNS (IDBANCO INTEGER, IDRECEIVER INTEGER, TABELA VARCHAR(60)) AS "
+    "DECLARE R INTEGER; DECLARE S INTEGER; DECLARE T VARCHAR(60); DECLARE N VARCHAR(60); "
+    "DECLARE I INTEGER; "
+    "BEGIN "
+    "  R = NULL; "
+    "  SELECT FIRST 1 IDRECEIVER FROM REPLICACAO ORDER BY IDRECEIVER INTO :R; "
+    "  WHILE (R IS NOT NULL) DO BEGIN "
+    "    S = NULL; "
+    "    SELECT FIRST 1 IDBANCO FROM REPLICACAO WHERE IDRECEIVER = :R "
+    "      ORDER BY IDRECEIVER, IDBANCO INTO :S; "
+    "    WHILE (S IS NOT NULL) DO BEGIN "
+    "      T = NULL; "
+    "      SELECT FIRST 1 TABELA FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO = :S "
+    "        ORDER BY IDRECEIVER, IDBANCO, TABELA INTO :T; "
+    "      WHILE (T IS NOT NULL) DO BEGIN "
+    "        IDRECEIVER = R; IDBANCO = S; TABELA = T; "
+    "        SUSPEND; "
+    "        N = NULL; "
+    "        SELECT FIRST 1 TABELA FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO = :S "
+    "          AND TABELA > :T ORDER BY IDRECEIVER, IDBANCO, TABELA INTO :N; "
+    "        T = N; "
+    "      END "
+    "      I = NULL; "
+    "      SELECT FIRST 1 IDBANCO FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO > :S "
+    "        ORDER BY IDRECEIVER, IDBANCO INTO :I; "
+    "      S = I; "
+    "    END "
+    "    I = NULL; "
+    "    SELECT FIRST 1 IDRECEIVER FROM REPLICACAO WHERE IDRECEIVER > :R "
+    "      ORDER BY IDRECEIVER INTO :I; "
+    "    R = I; "
+    "  END "
+    "END";
+
+const char* const kClearOrphanedCacheRows =
+    "EXECUTE BLOCK AS "
+    "DECLARE R INTEGER; DECLARE I INTEGER; "
+    "BEGIN "
+    "  R = NULL; "
+    "  SELECT FIRST 1 IDRECEIVER FROM REPLICACAO ORDER BY IDRECEIVER INTO :R; "
+    "  WHILE (R IS NOT NULL) DO BEGIN "
+    "    IF (NOT EXISTS (SELECT 1 FROM BANCOS WHERE ID = :R AND RECEBER = 1)) THEN "
+    "      DELETE FROM REPLICACAO WHERE IDRECEIVER = :R; "
+    "    I = NULL; "
+    "    SELECT FIRST 1 IDRECEIVER FROM REPLICACAO WHERE IDRECEIVER > :R "
+    "      ORDER BY IDRECEIVER INTO :I; "
+    "    R = I; "
+    "  END "
+    "END";
+
 }  // namespace replicador::replication_sql

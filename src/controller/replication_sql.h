@@ -75,6 +75,12 @@ extern const char* const kBancosIdTrigger;
 // is held open by its applications anyway.
 extern const char* const kLingerQuery;
 extern const char* const kKeepOpenWhenIdle;
+// The cache's distinct (IDBANCO, IDRECEIVER, TABELA), walked on the pair index from one to the
+// next inside the server: one request, one index look-up per triple, whatever the rows.
+extern const char* const kPendingPairTables;
+// Deletes the cache rows of every receiver that no longer receives (or is no longer
+// registered), its receivers found along the pair index in the same way.
+extern const char* const kClearOrphanedCacheRows;
 // Columns, indexes and the table of rejected changes, added when missing.
 std::vector<TStructureItem> ReplicatorUpgradeItems();
 // REPLICACOES_BI0: gives each cache row its identifier, retires older changes of the same key

@@ -1,5 +1,7 @@
 #include "model/catalogue_names.h"
 
+#include <algorithm>
+
 #include "common/sql_text.h"
 
 namespace replicador {
@@ -60,44 +62,98 @@ bool IsExactNumberText(const std::string& Value) {
   return i == Value.size();
 }
 
+namespace {
+
+// A table and its columns, for the name as given and upper-cased, in one statement: a name's
+// resolution and its description cost one request (a few round trips on a slow link).
+const char* const kTableQuery =
+    "SELECT TRIM(R.RDB$RELATION_NAME) AS TABELA, TRIM(FF.RDB$FIELD_NAME) AS NOME, "
+    "F.RDB$FIELD_TYPE AS TIPO, "
+    "CASE WHEN F.RDB$COMPUTED_SOURCE IS NULL THEN 1 ELSE 0 END AS ARMAZENADA, "
+    "(SELECT S.RDB$FIELD_POSITION FROM RDB$RELATION_CONSTRAINTS RC "
+    "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = RC.RDB$INDEX_NAME "
+    "WHERE RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND RC.RDB$RELATION_NAME = R.RDB$RELATION_NAME "
+    "AND S.RDB$FIELD_NAME = FF.RDB$FIELD_NAME) AS CHAVE "
+    "FROM RDB$RELATIONS R "
+    "LEFT JOIN RDB$RELATION_FIELDS FF ON FF.RDB$RELATION_NAME = R.RDB$RELATION_NAME "
+    "LEFT JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = FF.RDB$FIELD_SOURCE "
+    "WHERE R.RDB$RELATION_NAME IN (:NOME, :MAIUSCULO) "
+    "ORDER BY R.RDB$RELATION_NAME, FF.RDB$FIELD_POSITION";
+
+// The descriptions of the tables found under either name, by catalogue name.
+std::map<std::string, TTableInfo> ReadTables(IModelConexao& Db, const std::string& Name) {
+  std::map<std::string, TTableInfo> found;
+  if (Name.empty() || Name.size() > 63) return found;
+  IModelQuery& query = Db.Query(kCatalogueQuery);
+  query.SQL(kTableQuery);
+  query.Params().ParamByName("NOME").SetValue(Value::Text(Name));
+  query.Params().ParamByName("MAIUSCULO").SetValue(Value::Text(ToUpper(Name)));
+  query.Open();
+  std::map<std::string, std::vector<std::pair<int64_t, std::pair<std::string, bool>>>> keys;
+  for (; !query.Eof(); query.Next()) {
+    // The catalogue pads names with blanks, so "A" would also match a stored "A ": only the
+    // exact names count.
+    const std::string table = query.FieldByName("TABELA").AsString();
+    if (table != Name && table != ToUpper(Name)) continue;
+    TTableInfo& info = found[table];
+    info.Name = table;
+    if (query.FieldByName("NOME").IsNull()) continue;
+    const std::string column = query.FieldByName("NOME").AsString();
+    if (query.FieldByName("ARMAZENADA").AsInteger() == 1) info.Columns.push_back(column);
+    if (const Value& key = query.FieldByName("CHAVE"); !key.IsNull()) {
+      const int64_t type = query.FieldByName("TIPO").AsInteger();
+      // stored as integers
+      keys[table].push_back({key.AsInteger(), {column, type == 7 || type == 8 || type == 16}});
+    }
+  }
+  query.Close();
+  for (auto& [table, columns] : keys) {
+    std::sort(columns.begin(), columns.end());
+    for (const auto& [position, column] : columns) {
+      found[table].PrimaryKey.push_back(column.first);
+      found[table].KeyIsNumber.push_back(column.second);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+void TCatalogue::Remember(std::map<std::string, TTableInfo> Tables) {
+  std::lock_guard lock(memory_->mutex);
+  for (auto& [name, info] : Tables) memory_->tables.emplace(name, std::move(info));
+}
+
 std::optional<std::string> TCatalogue::Table(const std::string& Name) {
-  auto found = names_.find(Name);
-  if (found == names_.end()) found = names_.emplace(Name, CatalogueName(db_, Name)).first;
-  return found->second;
+  {
+    std::lock_guard lock(memory_->mutex);
+    if (const auto found = memory_->names.find(Name); found != memory_->names.end())
+      return found->second;
+  }
+  // Asked outside the lock: another thread may ask the same meanwhile, and the first answer
+  // stays. The exact name first, then upper-cased as the server reads an unquoted name.
+  std::map<std::string, TTableInfo> tables = ReadTables(db_, Name);
+  std::optional<std::string> name;
+  if (tables.contains(Name))
+    name = Name;
+  else if (tables.contains(ToUpper(Name)))
+    name = ToUpper(Name);
+  Remember(std::move(tables));
+  std::lock_guard lock(memory_->mutex);
+  return memory_->names.emplace(Name, std::move(name)).first->second;
 }
 
 const TTableInfo& TCatalogue::Info(const std::string& Table) {
-  auto found = tables_.find(Table);
-  if (found != tables_.end()) return found->second;
-  TTableInfo info;
-  info.Name = Table;
-  IModelQuery& query = db_.Query(kCatalogueQuery);
-  query.SQL(
-      "SELECT TRIM(FF.RDB$FIELD_NAME) AS NOME FROM RDB$RELATION_FIELDS FF "
-      "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = FF.RDB$FIELD_SOURCE "
-      "WHERE FF.RDB$RELATION_NAME = :TABELA AND F.RDB$COMPUTED_SOURCE IS NULL "
-      "ORDER BY FF.RDB$FIELD_POSITION");
-  query.Params().ParamByName("TABELA").SetValue(Value::Text(Table));
-  query.Open();
-  for (; !query.Eof(); query.Next()) info.Columns.push_back(query.FieldByName("NOME").AsString());
-  query.SQL(
-      "SELECT TRIM(S.RDB$FIELD_NAME) AS NOME, F.RDB$FIELD_TYPE AS TIPO "
-      "FROM RDB$RELATION_CONSTRAINTS RC "
-      "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = RC.RDB$INDEX_NAME "
-      "JOIN RDB$RELATION_FIELDS FF ON FF.RDB$RELATION_NAME = RC.RDB$RELATION_NAME "
-      "AND FF.RDB$FIELD_NAME = S.RDB$FIELD_NAME "
-      "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = FF.RDB$FIELD_SOURCE "
-      "WHERE RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND RC.RDB$RELATION_NAME = :TABELA "
-      "ORDER BY S.RDB$FIELD_POSITION");
-  query.Params().ParamByName("TABELA").SetValue(Value::Text(Table));
-  query.Open();
-  for (; !query.Eof(); query.Next()) {
-    info.PrimaryKey.push_back(query.FieldByName("NOME").AsString());
-    const int64_t tipo = query.FieldByName("TIPO").AsInteger();
-    info.KeyIsNumber.push_back(tipo == 7 || tipo == 8 || tipo == 16);  // stored as integers
+  {
+    std::lock_guard lock(memory_->mutex);
+    if (const auto found = memory_->tables.find(Table); found != memory_->tables.end())
+      return found->second;
   }
-  query.Close();
-  return tables_.emplace(Table, std::move(info)).first->second;
+  std::map<std::string, TTableInfo> tables = ReadTables(db_, Table);
+  tables.emplace(Table, TTableInfo{Table, {}, {}, {}});  // unknown: no columns, no key
+  Remember(std::move(tables));
+  std::lock_guard lock(memory_->mutex);
+  return memory_->tables.at(Table);
 }
 
 }  // namespace replicador

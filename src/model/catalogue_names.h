@@ -1,5 +1,7 @@
 #pragma once
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,20 +37,32 @@ struct TTableInfo {
 // Whether a key-text value reads as an exact number ("-12", "10.50").
 bool IsExactNumberText(const std::string& Value);
 
+// What a cycle has learnt of one database's catalogue. The threads that replicate side by side
+// share it, each asking through the connection it holds, so a name or a table is asked for once
+// per cycle, not once per thread (a catalogue question costs a few round trips on a slow link).
+struct TCatalogueMemory {
+  std::mutex mutex;
+  std::map<std::string, std::optional<std::string>> names;
+  std::map<std::string, TTableInfo> tables;  // nodes never move: references stay valid
+};
+
 // A per-cycle memory of resolved names and table descriptions of one database, so that a
-// cycle asks the catalogue once per table however many pairs and parts use it.
+// cycle asks the catalogue once per table however many pairs and parts use it. Asks through
+// Db; Memory may be shared with other threads' catalogues of the same database.
 class TCatalogue {
  public:
-  explicit TCatalogue(IModelConexao& Db) : db_(Db) {}
+  explicit TCatalogue(IModelConexao& Db, std::shared_ptr<TCatalogueMemory> Memory = nullptr)
+      : db_(Db), memory_(Memory ? std::move(Memory) : std::make_shared<TCatalogueMemory>()) {}
   // Catalogue name of a configured table name, or nothing.
   std::optional<std::string> Table(const std::string& Name);
   // Columns and key of a table given by its catalogue name.
   const TTableInfo& Info(const std::string& Table);
 
  private:
+  void Remember(std::map<std::string, TTableInfo> Tables);
+
   IModelConexao& db_;
-  std::map<std::string, std::optional<std::string>> names_;
-  std::map<std::string, TTableInfo> tables_;
+  std::shared_ptr<TCatalogueMemory> memory_;
 };
 
 }  // namespace replicador

@@ -25,24 +25,37 @@ void TReplicadorModelScripts::MsgLog(const std::string& text) {
   if (FLog) FLog(text);
 }
 
-std::string TReplicadorModelScripts::SelectionText(int receiver_id) {
-  const std::string id = std::to_string(receiver_id);
+namespace {
+
+// The due scripts (of one receiver, or of all), as the union of the four ways a script falls
+// due, each giving Columns.
+std::string DueScripts(std::optional<int> receiver_id, const std::string& Columns) {
+  const std::string receiver =
+      receiver_id ? " S.IDRECEIVER = " + std::to_string(*receiver_id) + " AND " : " ";
   const std::string hour_and_status =
-      " S.STATUS = 1 AND  S.IDRECEIVER = " + id +
-      " AND  EXTRACT(HOUR FROM S.HORA) >= EXTRACT(HOUR FROM CURRENT_TIMESTAMP) AND ";
+      " S.STATUS = 1 AND " + receiver +
+      " EXTRACT(HOUR FROM S.HORA) >= EXTRACT(HOUR FROM CURRENT_TIMESTAMP) AND ";
   const std::string same_hour =
       " S.guuid not in (SELECT LS.script FROM LOG_SCRIPT LS WHERE Cast(DATAHORAEXEC as DATE) = "
       "CURRENT_DATE AND EXTRACT(HOUR FROM DATAHORAEXEC) = EXTRACT(HOUR FROM CURRENT_TIMESTAMP)) ";
-  return " WITH  A As (  select  *  FROM  SCRIPTS S  WHERE  S.status = 1 AND  S.IDRECEIVER = " +
-         id + " AND  ((S.data is null) and (S.hora is null))  ),  B AS (  SELECT  *  FROM  SCRIPTS S "
-         " WHERE " + hour_and_status +
+  return " WITH  A As (  select  *  FROM  SCRIPTS S  WHERE  S.status = 1 AND " + receiver +
+         " ((S.data is null) and (S.hora is null))  ),  B AS (  SELECT  *  FROM  SCRIPTS S "
+         " WHERE " +
+         hour_and_status +
          " S.data = CAST(CURRENT_TIMESTAMP AS DATE) AND  S.guuid not in (SELECT LS.script FROM "
          "LOG_SCRIPT LS WHERE Cast(DATAHORAEXEC as DATE) = CURRENT_DATE)  ),  C AS (  SELECT  *  "
-         "FROM  SCRIPTS S  WHERE " + hour_and_status + " S.data is null AND " + same_hour +
+         "FROM  SCRIPTS S  WHERE " +
+         hour_and_status + " S.data is null AND " + same_hour +
          " ),  D AS (  SELECT  *  FROM  SCRIPTS S  WHERE " + hour_and_status +
-         " S.data = CAST(CURRENT_TIMESTAMP AS DATE) AND " + same_hour +
-         " )  SELECT * FROM A  UNION  SELECT * FROM B  UNION  SELECT * FROM C  UNION  SELECT * "
-         "FROM D ";
+         " S.data = CAST(CURRENT_TIMESTAMP AS DATE) AND " + same_hour + " )  SELECT " + Columns +
+         " FROM A  UNION  SELECT " + Columns + " FROM B  UNION  SELECT " + Columns +
+         " FROM C  UNION  SELECT " + Columns + " FROM D ";
+}
+
+}  // namespace
+
+std::string TReplicadorModelScripts::SelectionText(std::optional<int> receiver_id) {
+  return DueScripts(receiver_id, "*");
 }
 
 TReplicadorModelScripts& TReplicadorModelScripts::BuscarRegistros() {
@@ -86,6 +99,20 @@ iModelScripts& TReplicadorModelScripts::Executar() {
     // A pass that cannot go on ends here; the script is due again at the next pass.
   }
   return *this;
+}
+
+std::set<int> ReceptoresComScripts(const IModelConexaoPtr& Replicator) {
+  std::set<int> receivers;
+  try {
+    IModelQuery& due = Replicator->Query(1).OpenSQL(DueScripts(std::nullopt, "IDRECEIVER"));
+    for (; !due.Eof(); due.Next())
+      receivers.insert(static_cast<int>(due.FieldByName("IDRECEIVER").AsInteger()));
+    due.Close();
+  } catch (const DbError& e) {
+    // Like a pass, the look-up that cannot run (no script tables yet) holds nothing up.
+    if (e.connection_lost()) throw;
+  }
+  return receivers;
 }
 
 }  // namespace replicador

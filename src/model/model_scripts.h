@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "model/interfaces.h"
@@ -28,8 +30,9 @@ class TReplicadorModelScripts : public iModelScripts {
   TReplicadorModelScripts& BuscarRegistros();
   // Records the run of the script at the current row of the selection.
   TReplicadorModelScripts& RegistrarExecucao();
-  // The selection text for a receiver id (also what goes to the daily log).
-  static std::string SelectionText(int receiver_id);
+  // The selection text for a receiver id (also what goes to the daily log); without one, the
+  // due scripts of every receiver.
+  static std::string SelectionText(std::optional<int> receiver_id);
 
  private:
   void MsgLog(const std::string& text);
@@ -41,5 +44,10 @@ class TReplicadorModelScripts : public iModelScripts {
   IModelConexaoPtr FDestiny;
   TEvLog FLog;
 };
+
+// The receivers that have scripts due now, in one read of SCRIPTS on the replicator database
+// (its query 1), so that a cycle visits only their pairs for scripts. Raises only when the
+// replicator database is lost; nothing is due where the script tables cannot be read.
+std::set<int> ReceptoresComScripts(const IModelConexaoPtr& Replicator);
 
 }  // namespace replicador

@@ -103,16 +103,22 @@ TEST(EngineBatch, CollectsAndAppliesAtMostLimitPerCycle) {
       "0");
 }
 
-// A receiver that takes only some tables: the pair's rows of the others are dropped, whatever
-// their names sort like, and the taken table arrives.
+// A receiver that takes only some tables: cache rows of the others (written by another tool,
+// or left from a list changed while they waited) are dropped, whatever their names sort like,
+// and the taken table arrives.
 TEST(EngineBatch, RowsOfTablesTheReceiverDoesNotTakeAreDropped) {
   ReplicationFixture fx;
   fx.AddNode({"Matriz", 1, 1});
   fx.AddNode({"Loja", 2, 2, false, true, "PEDIDOS"});
   fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
-  for (const char* table : {"AVULSA", "ZETA"})
+  for (const char* table : {"AVULSA", "ZETA"}) {
     fx.CreateTable(std::string("CREATE TABLE ") + table + " (ID INTEGER NOT NULL PRIMARY KEY)",
                    table, {"ID"});
+    test::RunSql(fx.replicator(),
+                 std::string("INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, REGISTROS, TABELA, "
+                             "ACAO, DATAINCLUSAO) VALUES (1, 0, 'ID = ''1''', '") +
+                     table + "', 'I', CURRENT_TIMESTAMP)");
+  }
   test::RunSql(fx.node(0),
                "EXECUTE BLOCK AS BEGIN INSERT INTO AVULSA VALUES (1); INSERT INTO ZETA VALUES (1); "
                "INSERT INTO PEDIDOS (FILIAL, NUMERO) VALUES ('F', 1); END");
@@ -124,6 +130,45 @@ TEST(EngineBatch, RowsOfTablesTheReceiverDoesNotTakeAreDropped) {
   EXPECT_NE(fx.LogText().find("DELETE FROM REPLICACAO WHERE IDRECEIVER = 2 AND IDBANCO = 1 AND "
                               "TABELA NOT IN ('PEDIDOS'); "),
             std::string::npos);
+}
+
+// A head office and two stores: the head office sends the catalogue to the stores, each store
+// sends its sales to the head office only. Collection writes each change once per database
+// that takes its table, and the cycle reads the cache only for the pairs with rows.
+TEST(EngineBatch, ACollectedChangeIsCachedOnlyForTheDatabasesThatTakeItsTable) {
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1, true, true, "VENDAS", "PRODUTOS"});
+  fx.AddNode({"Loja 1", 2, 2, true, true, "produtos", "VENDAS"});
+  fx.AddNode({"Loja 2", 3, 3, true, true, "PRODUTOS", "VENDAS"});
+  fx.CreateTable("CREATE TABLE PRODUTOS (ID INTEGER NOT NULL PRIMARY KEY, PRECO NUMERIC(15,2))",
+                 "PRODUTOS", {"ID"});
+  fx.CreateTable("CREATE TABLE VENDAS (ID INTEGER NOT NULL PRIMARY KEY, VALOR NUMERIC(15,2))",
+                 "VENDAS", {"ID"});
+  test::RunSql(fx.replicator(), "CREATE SEQUENCE CACHE_ROWS");
+  test::RunSql(fx.replicator(),
+               "CREATE TRIGGER CACHE_ROWS_COUNT FOR REPLICACAO AFTER INSERT AS "
+               "DECLARE N BIGINT; BEGIN N = GEN_ID(CACHE_ROWS, 1); END");
+  test::RunSql(fx.node(0), "INSERT INTO PRODUTOS VALUES (1, 9.90)");
+  test::RunSql(fx.node(0), "INSERT INTO PRODUTOS VALUES (2, 19.90)");
+  test::RunSql(fx.node(1), "INSERT INTO VENDAS VALUES (101, 9.90)");
+  test::RunSql(fx.node(2), "INSERT INTO VENDAS VALUES (201, 19.90)");
+  const Lines lines = fx.RunCycle(50);
+  EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  // 2 products for 2 stores, 1 sale of each store for the head office.
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT GEN_ID(CACHE_ROWS, 0) FROM RDB$DATABASE"),
+            "6");
+  for (size_t store : {1u, 2u})
+    EXPECT_EQ(test::QueryScalar(fx.node(store), "SELECT COUNT(*) FROM PRODUTOS"), "2");
+  EXPECT_EQ(test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM VENDAS"), "2");
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM VENDAS"), "1");
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+  // One read of the cache per pair with rows (its one table): four, not six.
+  const std::string log = fx.LogText();
+  const std::string read =
+      "FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO = :S AND TABELA = :T\r\n";
+  size_t reads = 0;
+  for (size_t at = log.find(read); at != std::string::npos; at = log.find(read, at + 1)) ++reads;
+  EXPECT_EQ(reads, 4u);
 }
 
 TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {

@@ -1,0 +1,59 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/catalogue_names.h"
+
+namespace replicador {
+
+// What the threads of one cycle learn once and share: each database's catalogue and table
+// orders (keyed by register ID, whichever connection asked), the lines given only once per
+// cycle (warnings, a database reported lost), and what the cache holds when distribution
+// starts. Thread-safe, except Pending and ReceiversWithScripts, which are filled before the
+// pairs start and only read while they run.
+class TCycleMemory {
+ public:
+  // (sender ID, receiver ID) -> the tables (cache names) with rows for the pair.
+  using PendingTables = std::map<std::pair<int, int>, std::set<std::string>>;
+
+  std::shared_ptr<TCatalogueMemory> Catalogue(int DatabaseId) {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<TCatalogueMemory>& memory = catalogues_[DatabaseId];
+    if (!memory) memory = std::make_shared<TCatalogueMemory>();
+    return memory;
+  }
+  // The database's table order for the action, read once (by Read) per cycle.
+  std::vector<std::string> TableOrder(int DatabaseId, const std::string& Action,
+                                      const std::function<std::vector<std::string>()>& Read) {
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = orders_.find({DatabaseId, Action}); found != orders_.end())
+        return found->second;
+    }
+    std::vector<std::string> order = Read();
+    std::lock_guard lock(mutex_);
+    return orders_.emplace(std::make_pair(DatabaseId, Action), std::move(order)).first->second;
+  }
+  // Whether the line is given for the first time in the cycle.
+  bool First(const std::string& Line) {
+    std::lock_guard lock(mutex_);
+    return given_.insert(Line).second;
+  }
+
+  PendingTables Pending;
+  std::set<int> ReceiversWithScripts;
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::shared_ptr<TCatalogueMemory>> catalogues_;
+  std::map<std::pair<int, std::string>, std::vector<std::string>> orders_;
+  std::set<std::string> given_;
+};
+
+}  // namespace replicador

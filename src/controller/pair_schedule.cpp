@@ -1,0 +1,79 @@
+#include "controller/pair_schedule.h"
+
+#include <algorithm>
+
+namespace replicador {
+
+TPairSchedule::TPairSchedule(std::vector<Pair> pairs)
+    : pairs_(std::move(pairs)), state_(pairs_.size(), State::Waiting) {
+  int positions = 0;
+  for (const Pair& pair : pairs_) positions = std::max({positions, pair.sender, pair.receiver});
+  lent_.assign(static_cast<size_t>(positions) + 1, false);
+  receiving_ = lent_;
+  lost_ = lent_;
+}
+
+// A pair may start once no earlier pair of its receiver is still to run and nobody writes to
+// the receiver.
+bool TPairSchedule::Ready(size_t index) const {
+  const int receiver = pairs_[index].receiver;
+  if (receiving_[static_cast<size_t>(receiver)]) return false;
+  for (size_t earlier = 0; earlier < index; ++earlier)
+    if (pairs_[earlier].receiver == receiver &&
+        (state_[earlier] == State::Waiting || state_[earlier] == State::Running))
+      return false;
+  return true;
+}
+
+std::optional<TPairSchedule::Taken> TPairSchedule::Take() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    bool waiting = false;
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+      if (state_[i] != State::Waiting) continue;
+      const auto sender = static_cast<size_t>(pairs_[i].sender);
+      const auto receiver = static_cast<size_t>(pairs_[i].receiver);
+      if (lost_[sender] || lost_[receiver]) {
+        state_[i] = State::Skipped;
+        // A later pair of the receiver may now be ready for a thread that waits.
+        changed_.notify_all();
+        continue;
+      }
+      waiting = true;
+      if (!Ready(i)) continue;
+      state_[i] = State::Running;
+      receiving_[receiver] = true;
+      Taken taken{i, !lent_[sender], !lent_[receiver]};
+      if (taken.register_sender) lent_[sender] = true;
+      if (taken.register_receiver) lent_[receiver] = true;
+      return taken;
+    }
+    if (!waiting) return std::nullopt;
+    changed_.wait(lock);
+  }
+}
+
+void TPairSchedule::Done(const Taken& taken, bool sender_lost, bool receiver_lost) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto sender = static_cast<size_t>(pairs_[taken.index].sender);
+    const auto receiver = static_cast<size_t>(pairs_[taken.index].receiver);
+    state_[taken.index] = State::Done;
+    receiving_[receiver] = false;
+    if (taken.register_sender) lent_[sender] = false;
+    if (taken.register_receiver) lent_[receiver] = false;
+    if (sender_lost) lost_[sender] = true;
+    if (receiver_lost) lost_[receiver] = true;
+  }
+  changed_.notify_all();
+}
+
+std::vector<size_t> TPairSchedule::Skipped() const {
+  std::lock_guard lock(mutex_);
+  std::vector<size_t> skipped;
+  for (size_t i = 0; i < state_.size(); ++i)
+    if (state_[i] == State::Skipped) skipped.push_back(i);
+  return skipped;
+}
+
+}  // namespace replicador

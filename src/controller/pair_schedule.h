@@ -1,0 +1,52 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace replicador {
+
+// The order in which the threads of a cycle take its sender/receiver pairs. A receiver is
+// written by one pair at a time, its pairs in the order given (the senders' priority), so the
+// last writer of a row is the same as when the pairs ran one after the other; pairs of
+// different receivers run side by side. Each database's connection in the cycle's register is
+// lent to one thread at a time; a thread that finds it in use works over an attachment of its
+// own. Thread-safe.
+class TPairSchedule {
+ public:
+  struct Pair {
+    int sender;  // register positions
+    int receiver;
+  };
+  struct Taken {
+    size_t index;
+    bool register_sender;    // the register's connection of the sender is lent for the pair
+    bool register_receiver;  // likewise of the receiver
+  };
+
+  explicit TPairSchedule(std::vector<Pair> pairs);
+
+  const std::vector<Pair>& pairs() const { return pairs_; }
+  // The next pair the caller may run, waiting while the only pairs left wait for a receiver
+  // in use; nothing once every pair is taken or skipped.
+  std::optional<Taken> Take();
+  // Ends a pair taken before; a database found lost leaves its pairs not yet taken skipped.
+  void Done(const Taken& taken, bool sender_lost, bool receiver_lost);
+  // Pairs never run because a database was lost first.
+  std::vector<size_t> Skipped() const;
+
+ private:
+  enum class State { Waiting, Running, Done, Skipped };
+  bool Ready(size_t index) const;
+
+  std::vector<Pair> pairs_;
+  std::vector<State> state_;
+  std::vector<bool> lent_;       // by register position
+  std::vector<bool> receiving_;  // by register position
+  std::vector<bool> lost_;       // by register position
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+}  // namespace replicador

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "controller/pair_schedule.h"
+
+namespace replicador {
+namespace {
+
+using Pair = TPairSchedule::Pair;
+
+// The star of a head office (1) and three stores (2..4): the head office's pairs first, then
+// each store's pair to the head office, in priority order.
+std::vector<Pair> Star() { return {{1, 2}, {1, 3}, {1, 4}, {2, 1}, {3, 1}, {4, 1}}; }
+
+TEST(PairSchedule, TakesPairsOfDifferentReceiversTogetherAndLendsEachConnectionOnce) {
+  TPairSchedule schedule(Star());
+  const auto a = schedule.Take();  // 1 -> 2
+  const auto b = schedule.Take();  // 1 -> 3: the head office's connection is lent already
+  const auto c = schedule.Take();  // 1 -> 4
+  const auto d = schedule.Take();  // 2 -> 1: store 2's connection is out as a receiver
+  ASSERT_TRUE(a && b && c && d);
+  EXPECT_EQ(a->index, 0u);
+  EXPECT_TRUE(a->register_sender && a->register_receiver);
+  EXPECT_EQ(b->index, 1u);
+  EXPECT_FALSE(b->register_sender);
+  EXPECT_TRUE(b->register_receiver);
+  EXPECT_EQ(c->index, 2u);
+  EXPECT_EQ(d->index, 3u);
+  EXPECT_FALSE(d->register_sender);
+  EXPECT_FALSE(d->register_receiver);
+  for (const auto& taken : {a, b, c, d}) schedule.Done(*taken, false, false);
+}
+
+// A receiver gets its pairs one at a time and in the order given, however many threads ask,
+// so the last writer of a row is the same as when the pairs ran one after the other.
+TEST(PairSchedule, AReceiverGetsItsPairsOneAtATimeInOrder) {
+  std::vector<Pair> pairs;
+  for (int sender = 1; sender <= 6; ++sender)
+    for (int receiver = 1; receiver <= 6; ++receiver)
+      if (sender != receiver) pairs.push_back({sender, receiver});
+  TPairSchedule schedule(pairs);
+  std::mutex mutex;
+  std::vector<int> writing(7, 0);
+  std::vector<std::vector<int>> senders_seen(7);
+  bool overlap = false;
+  auto worker = [&] {
+    while (const auto taken = schedule.Take()) {
+      const Pair pair = pairs[taken->index];
+      {
+        std::lock_guard lock(mutex);
+        if (++writing[static_cast<size_t>(pair.receiver)] > 1) overlap = true;
+        senders_seen[static_cast<size_t>(pair.receiver)].push_back(pair.sender);
+      }
+      std::this_thread::yield();
+      {
+        std::lock_guard lock(mutex);
+        --writing[static_cast<size_t>(pair.receiver)];
+      }
+      schedule.Done(*taken, false, false);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(overlap);
+  for (int receiver = 1; receiver <= 6; ++receiver) {
+    const std::vector<int>& seen = senders_seen[static_cast<size_t>(receiver)];
+    EXPECT_EQ(seen.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "receiver " << receiver;
+  }
+}
+
+TEST(PairSchedule, ALostDatabaseSkipsItsPairsNotYetTaken) {
+  TPairSchedule schedule(Star());
+  const auto first = schedule.Take();  // 1 -> 2
+  ASSERT_TRUE(first);
+  schedule.Done(*first, false, /*receiver_lost=*/true);
+  std::vector<size_t> ran;
+  while (const auto taken = schedule.Take()) {
+    ran.push_back(taken->index);
+    schedule.Done(*taken, false, false);
+  }
+  EXPECT_EQ(ran, (std::vector<size_t>{1, 2, 4, 5}));
+  EXPECT_EQ(schedule.Skipped(), std::vector<size_t>{3});
+}
+
+}  // namespace
+}  // namespace replicador
