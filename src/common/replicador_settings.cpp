@@ -94,6 +94,7 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   if (const int days = r.Integer("LOGDAYS", c.LogDays); days >= 0) c.LogDays = days;
   c.ResponseTimeout = r.Integer("RESPONSETIMEOUT", c.ResponseTimeout);
   if (c.ResponseTimeout < 0) c.ResponseTimeout = TConfiguracao{}.ResponseTimeout;
+  c.WireCompression = r.Boolean("WIRECOMPRESSION", c.WireCompression);
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");
   c.FromName = r.Encoded("FROMNAME", "");

@@ -41,6 +41,9 @@ struct TConfiguracao {
   // Seconds a call may wait for a database's answer before its connection is dropped
   // (RESPONSETIMEOUT; 0: no limit). Not written back: only set by hand.
   int ResponseTimeout = 600;
+  // Attachments to a server over the network ask it to compress the traffic (WIRECOMPRESSION;
+  // the server must allow it). Not written back: only set by hand.
+  bool WireCompression = false;
   // Error mail.
   std::string MailTo;
   std::string MailFrom;
