@@ -205,13 +205,18 @@ std::pair<TTipsConexao, TTipsConexao> TwoNodesWithT(ReplicationFixture& fx, int 
   return {a, b};
 }
 
+// Rows 1..n of T, each with V = 'v' || ID.
+void FillT(const TTipsConexao& node, int rows) {
+  test::RunSql(node,
+               "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(rows) +
+                   ") DO BEGIN INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
+}
+
 // Each block is its own transaction: a block that fails leaves the ones before it written.
 TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
   ReplicationFixture fx;
   const auto [a, b] = TwoNodesWithT(fx, 5);
-  test::RunSql(a,
-               "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 23) DO BEGIN "
-               "INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
+  FillT(a, 23);
   IModelConexaoPtr provider = TModelConexao::New(a);
   IModelConexaoPtr destination = TModelConexao::New(b);
   EXPECT_EQ(CopyRowsInBlocks(*provider, *destination,
@@ -242,9 +247,7 @@ TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
 TEST(BlockCopy, TwoWritersCopyEveryBlockAsAnUpsert) {
   ReplicationFixture fx;
   const auto [a, b] = TwoNodesWithT(fx, 8);
-  test::RunSql(a,
-               "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 103) DO BEGIN "
-               "INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
+  FillT(a, 103);
   test::RunSql(b, "INSERT INTO T VALUES (7, 'velho')");
   test::RunSql(b, "INSERT INTO T VALUES (500, 'so em B')");
   IModelConexaoPtr provider = TModelConexao::New(a);
@@ -292,9 +295,7 @@ TEST(BlockCopy, RowValuesInTheDailyLogFollowTheSetting) {
 TEST(BlockCopy, EachBlocksValueLinesStandTogetherBetweenItsMarkers) {
   ReplicationFixture fx;
   const auto [a, b] = TwoNodesWithT(fx, 8);
-  test::RunSql(a,
-               "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 23) DO BEGIN "
-               "INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
+  FillT(a, 23);
   IModelConexaoPtr provider = TModelConexao::New(a);
   IModelConexaoPtr destination = TModelConexao::New(b);
   const TLogSettings before = LogSettings();

@@ -36,6 +36,15 @@ class DataAccessTest : public ::testing::Test {
     return test::ReadFile(DailyLogPath());
   }
 
+  // The digest query (with %s for the table) gives the same text for both tables.
+  void ExpectSameDigest(const std::string& digest, const std::string& block_table,
+                        const std::string& row_table) {
+    const auto of = [&](const std::string& table) {
+      return test::QueryScalar(tips_, std::string(digest).replace(digest.find("%s"), 2, table));
+    };
+    EXPECT_EQ(of(block_table), of(row_table));
+  }
+
   TempFolder folder_;
   TTipsConexao tips_;
 };
@@ -268,11 +277,7 @@ TEST_F(DataAccessTest, TextOnlyRowsPerRequestWriteAndDeleteTheSameRowsAsOneReque
   const char* digest =
       "select count(*), list(K || '/' || coalesce(V, '<null>') || '/' || coalesce(C, '<null>') "
       "|| '|', '') from (select * from %s order by K)";
-  char statement[256];
-  std::snprintf(statement, sizeof statement, digest, "TXTBLOCK");
-  const std::string by_block = test::QueryScalar(tips_, statement);
-  std::snprintf(statement, sizeof statement, digest, "TXTROW");
-  EXPECT_EQ(by_block, test::QueryScalar(tips_, statement));
+  ExpectSameDigest(digest, "TXTBLOCK", "TXTROW");
   EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from TXTBLOCK"), "1333");
 }
 
@@ -324,11 +329,7 @@ TEST_F(DataAccessTest, PackedNumbersDatesAndBooleansWriteTheSameRowsAsOneRequest
       "coalesce(B, '-') || '/' || coalesce(M, '-') || '/' || coalesce(D, '-') || '/' || "
       "coalesce(T, '-') || '/' || coalesce(TS, '-') || '/' || coalesce(iif(L, 'T', 'F'), '-') || "
       "'/' || coalesce(V, '-'), '|') from (select * from %s order by K) t";
-  char statement[1024];
-  std::snprintf(statement, sizeof statement, digest, "MIXBLOCK");
-  const std::string by_block = test::QueryScalar(tips_, statement);
-  std::snprintf(statement, sizeof statement, digest, "MIXROW");
-  EXPECT_EQ(by_block, test::QueryScalar(tips_, statement));
+  ExpectSameDigest(digest, "MIXBLOCK", "MIXROW");
   EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from MIXBLOCK"), "1200");
 }
 

@@ -143,13 +143,6 @@ size_t PackedTextLength(unsigned type, unsigned length) {
   }
 }
 
-template <class T>
-T Load(const unsigned char* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 // A value that is not text as the server reads it back in a CAST: numbers exactly, dates and
 // times as ISO text.
 std::string PackedValueText(unsigned type, int scale, const unsigned char* value) {
