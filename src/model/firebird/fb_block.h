@@ -20,13 +20,13 @@ namespace replicador {
 // block stays near kMaxBlockInputs inputs, where a write of 1,000 rows and one of 20,000 rows
 // both run fastest.
 //
-// Where every input is text, an integer or fixed-point number, a date or time or a boolean, the rows travel packed as text
-// in one string instead, which the block takes apart in a loop that runs the statement: its text,
-// and so its prepare, no longer depends on the number of rows (a block of 256 one-key deletes took
-// the server about 10 ms to prepare; the packed block takes 1 ms and is prepared once), a request
-// carries as many rows as fit 32 KB of text (some 450 rows of four short columns, against 64 in a
-// block of 256 inputs: fewer round trips over a distant link), and the server runs the statement
-// without a procedure call per row.
+// Where every input is text, an integer or fixed-point number, a date or time or a boolean, the
+// rows travel packed as text in one string instead, which the block takes apart in a loop that runs
+// the statement: its text, and so its prepare, no longer depends on the number of rows (a block of
+// 256 one-key deletes took the server about 10 ms to prepare; the packed block takes 1 ms and is
+// prepared once), a request carries as many rows as fit 32 KB of text (some 450 rows of four short
+// columns, against 64 in a block of 256 inputs: fewer round trips over a distant link), and the
+// server runs the statement without a procedure call per row.
 class FbBlockExecutor {
  public:
   static constexpr size_t kRowsPerBlock = 500;
