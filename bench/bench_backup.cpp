@@ -1,7 +1,10 @@
-// Prints, in one run: the rate of BackupTable on a 1,200,000-row table (every row checked on
-// arrival), once with row values traced in the daily log and once without, with the process's
-// peak memory, next to a gbak backup plus restore of the same database through the service
-// manager; and the block copy with one writer attachment against two.
+// Prints, in one run: the rate of BackupTable of a table of 1,000,000 rows (default; the first
+// argument sets another count) of four columns into a receiver that keeps a row of its own,
+// with row values traced in the daily log and left out, on loopback and through a TCP proxy that
+// adds a 20 ms round trip ("loopback" as second argument leaves the link out), with the
+// process's peak memory; next to the server's own upsert loop of the same rows (an EXECUTE BLOCK
+// of UPDATE OR INSERT ... MATCHING from the table into an empty one of the same database: no
+// client, no network) and a gbak backup plus restore through the service manager.
 // Needs the local Firebird server (scripts/firebird-start.sh) and gbak on the PATH.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,17 +22,21 @@
 
 #include "bench_support.h"
 #include "common/program_folder.h"
+#include "model/attach_defaults.h"
 #include "model/model_block_copy.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "replication_fixture.h"
+#include "tcp_proxy.h"
 
 using namespace replicador;
 using namespace replicador::bench;
 
 namespace {
 
-constexpr int kRows = 1200000;
+int kRows = 1000000;
+// The receiver's own row, which the copy must leave in place.
+constexpr const char* kOwnRow = "INSERT INTO BIG VALUES (-1, 'da loja', 1, DATE '2020-01-01')";
 
 // Peak resident memory of this process so far, in MB.
 double PeakMegabytes() {
@@ -101,12 +108,13 @@ double RunGbak(const std::vector<std::string>& args) {
 }
 
 // Runs BackupTable of BIG from ORIGEM to DESTINO on a worker thread, as the component does,
-// into an empty table; returns its time in seconds, or a negative time when rows are missing
-// or differ.
+// into a table that holds only a row of its own; returns its rate in rows/s, or a negative one
+// when rows are missing or differ.
 double TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& origem,
-                   const TTipsConexao& destino, bool values) {
+                   const TTipsConexao& destino, bool values, const char* where) {
   test::RunSql(destino, "DROP TABLE BIG");
   test::RunSql(destino, kTable);
+  test::RunSql(destino, kOwnRow);
   ConfigurarLog({.Values = values, .Days = 30});
   const Timer timer;
   std::thread([&] {
@@ -116,45 +124,47 @@ double TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& orige
   }).join();
   FlushLog();
   const double seconds = Seconds(timer.start);
-  const std::string arrived = test::QueryScalar(destino, "SELECT COUNT(*) FROM BIG");
+  const std::string arrived = test::QueryScalar(destino, "SELECT COUNT(*) FROM BIG WHERE ID > 0");
+  const bool own = test::QueryScalar(destino, "SELECT COUNT(*) FROM BIG WHERE ID = -1") == "1";
   const char* const kChecksum =
-      "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) || '/' || MAX(NOME) FROM BIG";
+      "SELECT SUM(ID) || '/' || SUM(SALDO) || '/' || MAX(DATA) || '/' || MAX(NOME) FROM BIG "
+      "WHERE ID > 0";
   const bool match = test::QueryScalar(destino, kChecksum) == test::QueryScalar(origem, kChecksum);
   std::printf(
-      "BackupTable, values %s: %d rows in %.1f s: %.0f rows/s (%s rows arrived, %s); "
+      "BackupTable %s, values %s: %d rows in %.1f s: %.0f rows/s (%s rows arrived, %s%s); "
       "%s, peak memory so far %.0f MB\n",
-      values ? "logged" : "left out", kRows, seconds, kRows / seconds, arrived.c_str(),
-      match ? "values match" : "MISMATCH", timer.Cpu().c_str(), PeakMegabytes());
-  return arrived == std::to_string(kRows) && match ? seconds : -1;
+      where, values ? "logged" : "left out", kRows, seconds, kRows / seconds, arrived.c_str(),
+      match ? "values match" : "MISMATCH", own ? "" : ", OWN ROW LOST", timer.Cpu().c_str(),
+      PeakMegabytes());
+  std::fflush(stdout);
+  return arrived == std::to_string(kRows) && match && own ? kRows / seconds : -1;
 }
 
-// The block copy of BIG with one and with two writer attachments, alternated so that a change
-// of the machine's load falls on both; values left out of the log.
-void CompareWriters(const TTipsConexao& origem, const TTipsConexao& destino) {
-  ConfigurarLog({.Values = false, .Days = 30});
-  double seconds[2] = {0, 0};
-  for (int round = 0; round < 2; ++round) {
-    for (const size_t writers : {size_t{1}, size_t{2}}) {
-      test::RunSql(destino, "DROP TABLE BIG");
-      test::RunSql(destino, kTable);
-      const IModelConexaoPtr provider = TModelConexao::New(origem);
-      const IModelConexaoPtr destination = TModelConexao::New(destino);
-      const Timer timer;
-      CopyRowsInBlocks(
-          *provider, *destination,
-          {.Select = "SELECT ID, NOME, SALDO, DATA FROM BIG", .Table = "BIG", .Writers = writers});
-      seconds[writers - 1] += Seconds(timer.start);
-      std::printf("block copy, %zu writer(s): %.1f s (%s)\n", writers, Seconds(timer.start),
-                  timer.Cpu().c_str());
-    }
-  }
-  std::printf("block copy, two writers / one writer: %.0f / %.0f rows/s = %.2f\n",
-              2 * kRows / seconds[1], 2 * kRows / seconds[0], seconds[0] / seconds[1]);
+// The server's own upsert of BIG's rows into an empty table of the same database, in rows/s.
+double OwnUpsertLoop(const TTipsConexao& origem) {
+  test::RunSql(origem,
+               "RECREATE TABLE BIG_COPIA (ID INTEGER NOT NULL PRIMARY KEY, NOME "
+               "VARCHAR(40), SALDO NUMERIC(12,2), DATA DATE)");
+  const Timer timer;
+  test::RunSql(
+      origem,
+      "EXECUTE BLOCK AS DECLARE I INTEGER; DECLARE N VARCHAR(40); DECLARE S NUMERIC(12,2); "
+      "DECLARE D DATE; BEGIN FOR SELECT ID, NOME, SALDO, DATA FROM BIG INTO :I, :N, :S, "
+      ":D DO UPDATE OR INSERT INTO BIG_COPIA (ID, NOME, SALDO, DATA) VALUES (:I, :N, :S, "
+      ":D) MATCHING (ID); END");
+  const double seconds = Seconds(timer.start);
+  std::printf("server's own upsert loop: %d rows in %.1f s: %.0f rows/s (%s)\n", kRows, seconds,
+              kRows / seconds, timer.Cpu().c_str());
+  std::fflush(stdout);
+  test::RunSql(origem, "DROP TABLE BIG_COPIA");
+  return kRows / seconds;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kRows = std::atoi(argv[1]);
+  const bool link = !(argc > 2 && std::string(argv[2]) == "loopback");
   test::ReplicationFixture fx;
   const TTipsConexao origem = fx.AddNode({"ORIGEM", 1, 1, true, false});
   const TTipsConexao destino = fx.AddNode({"DESTINO", 2, 2, false, true});
@@ -169,8 +179,9 @@ int main() {
   std::printf("filled %d rows in %.1f s\n", kRows, Seconds(start));
   const std::string server = test::TestServer::Get().host + "/" + test::TestServer::Get().port;
 
-  // gbak round trip of the origin database, before and after the backups: on a shared machine
-  // the load changes within a run, and the mean of the two stands for the whole run.
+  // gbak round trip of the origin database and the server's own loop, before and after the
+  // copies: on a shared machine the load changes within a run, and the mean of the two stands
+  // for the whole run.
   int round = 0;
   const auto gbakRoundTrip = [&] {
     const std::string backupFile = fx.folder() + "/origem" + std::to_string(round) + ".fbk";
@@ -181,19 +192,53 @@ int main() {
     const double restore = RunGbak({"-c", "-se", server + ":service_mgr", backupFile, restored});
     std::printf("gbak -se backup %.1f s + restore %.1f s: %.0f rows/s (%s)\n", backup, restore,
                 kRows / (backup + restore), timer.Cpu().c_str());
-    return backup + restore;
+    return kRows / (backup + restore);
   };
   const double gbakBefore = gbakRoundTrip();
+  const double ownBefore = OwnUpsertLoop(origem);
   std::printf("peak memory before the backups: %.0f MB\n", PeakMegabytes());
 
-  const double logged = TimedBackup(fx, origem, destino, true);
-  const double left_out = TimedBackup(fx, origem, destino, false);
-  CompareWriters(origem, destino);
-  const double gbakRate = kRows / ((gbakBefore + gbakRoundTrip()) / 2);
-  std::printf("gbak round trip, mean of both: %.0f rows/s\n", gbakRate);
+  const double logged = TimedBackup(fx, origem, destino, true, "on loopback");
+  const double left_out = TimedBackup(fx, origem, destino, false, "on loopback");
+  double link_logged = 0, link_left_out = 0, link_compressed = 0;
+  if (link) {
+    // The receiver's entry points at the proxy: 10 ms each way, 20 ms a round trip.
+    test::TcpProxy proxy(test::TestServer::Get().host, std::stoi(test::TestServer::Get().port));
+    proxy.Delay(std::chrono::milliseconds(10));
+    test::RunSql(fx.replicator(),
+                 "UPDATE BANCOS SET PORT = " + std::to_string(proxy.port()) + " WHERE ID = 2");
+    link_logged = TimedBackup(fx, origem, destino, true, "over a 20 ms link");
+    link_left_out = TimedBackup(fx, origem, destino, false, "over a 20 ms link");
+    AttachDefaults attach = GetAttachDefaults();
+    attach.WireCompression = true;
+    SetAttachDefaults(attach);
+    link_compressed = TimedBackup(fx, origem, destino, false, "over a 20 ms link, compressed");
+    attach.WireCompression = false;
+    SetAttachDefaults(attach);
+    test::RunSql(fx.replicator(),
+                 "UPDATE BANCOS SET PORT = " + test::TestServer::Get().port + " WHERE ID = 2");
+  }
+  const double own = (ownBefore + OwnUpsertLoop(origem)) / 2;
+  const double gbak = (gbakBefore + gbakRoundTrip()) / 2;
   std::printf(
-      "BackupTable / gbak round trip: values logged %.2f (goal >= 0.5), values left out "
-      "%.2f (goal >= 0.8); peak memory %.0f MB (goal < 300)\n",
-      kRows / logged / gbakRate, kRows / left_out / gbakRate, PeakMegabytes());
-  return logged > 0 && left_out > 0 ? 0 : 1;
+      "server's own upsert loop, mean of both: %.0f rows/s; gbak round trip, mean of "
+      "both: %.0f rows/s\n",
+      own, gbak);
+  std::printf(
+      "BackupTable / server's own loop: values logged %.2f (goal >= 0.8), values left out %.2f; "
+      "BackupTable / gbak round trip: values logged %.2f, left out %.2f\n",
+      logged / own, left_out / own, logged / gbak, left_out / gbak);
+  std::printf("values logged / left out: %.2f on loopback\n", logged / left_out);
+  if (link)
+    std::printf(
+        "over the 20 ms link / on loopback: values logged %.2f, values left out %.2f (goal >= "
+        "0.5); values logged / left out over the link: %.2f\n",
+        link_logged / logged, link_left_out / left_out, link_logged / link_left_out);
+  if (link)
+    std::printf("over the link, values left out: wire compression on / off %.2f\n",
+                link_compressed / link_left_out);
+  std::printf("peak memory %.0f MB (goal < 300)\n", PeakMegabytes());
+  const bool whole =
+      logged > 0 && left_out > 0 && (!link || (link_logged > 0 && link_left_out > 0));
+  return whole ? 0 : 1;
 }

@@ -97,6 +97,7 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   // No wait at all would report every database unreachable.
   c.StatusTimeout = r.Integer("STATUSTIMEOUT", c.StatusTimeout);
   if (c.StatusTimeout < 1) c.StatusTimeout = TConfiguracao{}.StatusTimeout;
+  c.WireCompression = r.Boolean("WIRECOMPRESSION", c.WireCompression);
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");
   c.FromName = r.Encoded("FROMNAME", "");

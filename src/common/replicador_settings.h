@@ -44,6 +44,9 @@ struct TConfiguracao {
   // Seconds a replicador-cli status run gives the databases to attach and answer, all of them
   // at once (STATUSTIMEOUT; below 1: the default). Not written back.
   int StatusTimeout = 5;
+  // Attachments to a server over the network ask it to compress the traffic (WIRECOMPRESSION;
+  // the server must allow it). Not written back: only set by hand.
+  bool WireCompression = false;
   // Error mail.
   std::string MailTo;
   std::string MailFrom;

@@ -27,6 +27,7 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   // Every attachment of the process waits this long at most for an answer.
   AttachDefaults attach = GetAttachDefaults();
   attach.ResponseTimeout = c.ResponseTimeout;
+  attach.WireCompression = c.WireCompression;
   SetAttachDefaults(attach);
 }
 

@@ -13,6 +13,9 @@ struct AttachDefaults {
   // Seconds a call on a remote attachment may wait for the server's answer before the
   // attachment is dropped (0: no limit). Long enough for a big block on a slow link.
   int ResponseTimeout = 600;
+  // Remote attachments ask the server to compress the traffic (zlib, where the server allows it).
+  // Off: on the links measured it cost more time in compressing than it saved in transfer.
+  bool WireCompression = false;
   std::string ProcessName;  // empty: the running executable's path
 };
 

@@ -1,6 +1,7 @@
 #include "model/model_block_copy.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -16,19 +17,24 @@
 #include "model/model_log.h"
 #include "model/model_query.h"
 #include "model/scoped_transaction.h"
+#include "model/value_log_lines.h"
 
 namespace replicador {
 namespace {
 
-// Table and column names stand quoted where they need it; a column whose name cannot be a
-// parameter name gets a positional one (rows are bound by position anyway).
+// A column whose name cannot be a parameter name gets a positional one (rows are bound by
+// position anyway); the log's value lines show the parameter names.
+std::string ParameterName(const std::string& column, size_t index) {
+  return QuoteIdentifier(column) == column ? column : "P" + std::to_string(index);
+}
+
+// Table and column names stand quoted where they need it.
 std::string UpsertText(const std::string& table, const std::vector<std::string>& columns,
                        std::optional<int> bank_id, const std::vector<std::string>& keys) {
   std::vector<std::string> names, params, matching;
   for (size_t i = 0; i < columns.size(); ++i) {
-    const std::string quoted = QuoteIdentifier(columns[i]);
-    names.push_back(quoted);
-    params.push_back(":" + (quoted == columns[i] ? columns[i] : "P" + std::to_string(i)));
+    names.push_back(QuoteIdentifier(columns[i]));
+    params.push_back(":" + ParameterName(columns[i], i));
   }
   for (const std::string& key : keys) matching.push_back(QuoteIdentifier(key));
   std::string name_list = Join(names, ",");
@@ -50,13 +56,25 @@ void LogFailure(const std::string& message) {
   GravarLog("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
 }
 
+// A block of rows as the writer takes it, with its value lines for the log when values are
+// logged.
+struct Block {
+  std::vector<TRow> rows;
+  TLogLines lines;
+};
+
 // The provider's statement, read on a thread of its own into blocks that wait, at most two
 // at a time, for the writer. The provider connection is used by that thread alone while the
-// copy runs.
+// copy runs. The same thread leaves out the columns that the destination fills itself and
+// formats the blocks' value lines, so that the writers only write.
 class BlockReader {
  public:
-  BlockReader(IModelConexao& provider, const std::string& select, size_t block_rows)
-      : block_rows_(block_rows), thread_([this, &provider, select] { Read(provider, select); }) {}
+  // skip_bank_id: the provider's RPL_IDFILIAL is not written (the copy stamps its own).
+  BlockReader(IModelConexao& provider, const std::string& select, size_t block_rows,
+              bool skip_bank_id)
+      : block_rows_(block_rows),
+        skip_bank_id_(skip_bank_id),
+        thread_([this, &provider, select] { Read(provider, select); }) {}
 
   ~BlockReader() {
     {
@@ -67,7 +85,8 @@ class BlockReader {
     thread_.join();
   }
 
-  // The provider's column names, once its statement is open; raises the failure to open it.
+  // The destination columns written, once the provider's statement is open; raises the failure
+  // to open it.
   std::vector<std::string> Columns() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return opened_ || finished_; });
@@ -75,16 +94,16 @@ class BlockReader {
     return columns_;
   }
 
-  // The next block into `rows`; false at the end. A read that failed is raised after every
+  // The next block into `block`; false at the end. A read that failed is raised after every
   // block read before it has been handed out.
-  bool Next(std::vector<TRow>& rows) {
+  bool Next(Block& block) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
     if (ready_.empty()) {
       if (error_) std::rethrow_exception(error_);
       return false;
     }
-    rows = std::move(ready_.front());
+    block = std::move(ready_.front());
     ready_.pop_front();
     changed_.notify_all();
     return true;
@@ -128,31 +147,54 @@ class BlockReader {
 
   void ReadAll(IModelQuery& query, const std::string& select) {
     query.OpenSQL(select);
-    const int count = query.FieldCount();
+    const size_t provided = static_cast<size_t>(query.FieldCount());
+    // A provider column that the destination fills itself is not read twice.
+    std::vector<size_t> sources;
+    std::vector<std::string> names;
     {
       std::lock_guard lock(mutex_);
-      for (int c = 0; c < count; ++c) columns_.push_back(query.FieldName(c));
+      for (size_t c = 0; c < provided; ++c) {
+        const std::string name = query.FieldName(static_cast<int>(c));
+        if (skip_bank_id_ && EqualsIgnoreCase(name, "RPL_IDFILIAL")) continue;
+        names.push_back(ParameterName(name, columns_.size()));
+        columns_.push_back(name);
+        sources.push_back(c);
+      }
       opened_ = true;
     }
     changed_.notify_all();
     while (!query.Eof()) {
       // The fetch block is the copy's block: taken whole, no value is copied.
-      std::vector<TRow> rows;
-      query.TakeRows(rows);
+      Block block;
+      query.TakeRows(block.rows);
       query.Next();
-      if (rows.empty()) continue;
+      if (block.rows.empty()) continue;
+      if (sources.size() != provided) Select(block.rows, sources);
+      if (LogValues())
+        for (const TRow& row : block.rows) AddValueLines(block.lines, names, row);
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return ready_.size() < kBlocksAhead || stop_; });
       if (stop_) return;
-      ready_.push_back(std::move(rows));
+      ready_.push_back(std::move(block));
       changed_.notify_all();
     }
   }
 
+  // Keeps the sources' values of every row, in their order.
+  static void Select(std::vector<TRow>& rows, const std::vector<size_t>& sources) {
+    for (TRow& row : rows) {
+      TRow kept;
+      kept.reserve(sources.size());
+      for (size_t source : sources) kept.push_back(std::move(row[source]));
+      row = std::move(kept);
+    }
+  }
+
   const size_t block_rows_;
+  const bool skip_bank_id_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<TRow>> ready_;
+  std::deque<Block> ready_;
   std::vector<std::string> columns_;
   std::exception_ptr error_;
   bool opened_ = false;
@@ -160,9 +202,6 @@ class BlockReader {
   bool stop_ = false;
   std::thread thread_;  // last: starts once everything above is in place
 };
-
-// Value lines go to the log a few thousand at a time; the strings are kept for the next ones.
-constexpr size_t kLinesPerHandOver = 4096;
 
 }  // namespace
 
@@ -174,33 +213,20 @@ TBlockWriter::TBlockWriter(IModelConexao& Destination, const std::string& Table,
   if (query_.Params().Count() != Columns.size())
     throw Error("Parameter count " + std::to_string(query_.Params().Count()) + " does not match " +
                 std::to_string(Columns.size()) + " columns");
+  head_.Add({"===== Insercao de Registro ====="});
+  head_.Add({query_.SQLText(), "\r\n"});
 }
 
-void TBlockWriter::Write(std::vector<TRow>& Rows) {
+void TBlockWriter::Write(std::vector<TRow>& Rows, const TLogLines& ValueLines) {
   if (Rows.empty()) return;
   TParams& params = query_.Params();
-  const bool values = LogValues();
-  GravarLog("===== Insercao de Registro =====");
-  GravarLog(query_.SQLText() + "\r\n");
+  // With several writers, a block's lines stay together between its markers.
+  GravarLogLinhas(head_, ValueLines);
   params.SetArraySize(Rows.size());
-  size_t pending = 0;
   for (size_t r = 0; r < Rows.size(); ++r) {
     TRow& row = Rows[r];
-    for (size_t p = 0; p < params.Count() && p < row.size(); ++p) {
-      if (values && row[p].ShowsAsText()) {
-        if (pending == lines_.size()) lines_.emplace_back();
-        std::string& line = lines_[pending++];
-        line = params[p].Name();
-        line += " : ";
-        line += row[p].AsString();
-      }
+    for (size_t p = 0; p < params.Count() && p < row.size(); ++p)
       params[p].SetValue(r, std::move(row[p]));
-    }
-    if (pending >= kLinesPerHandOver || r + 1 == Rows.size()) {
-      lines_.resize(pending);
-      GravarLogLinhas(lines_);
-      pending = 0;
-    }
   }
   try {
     TScopedTransaction transaction(destination_);
@@ -216,6 +242,10 @@ void TBlockWriter::Write(std::vector<TRow>& Rows) {
 }
 
 namespace {
+
+// A destination whose catalogue answer takes longer than this is behind a distant link (a few
+// round trips of a wide-area link; on loopback or a local network the answer takes 1 to 3 ms).
+constexpr auto kFarAnswer = std::chrono::milliseconds(15);
 
 // Whether every row the provider yields has a destination key of its own, so that blocks
 // written at the same time never meet on one row (no lock waits, no update conflicts).
@@ -237,19 +267,17 @@ bool KeysAreTheProviders(IModelConexao& provider, const std::vector<std::string>
 // after the block they are writing.
 class BlockDispatch {
  public:
-  BlockDispatch(BlockReader& reader, std::vector<size_t> sources, size_t provided)
-      : reader_(reader), sources_(std::move(sources)), provided_(provided) {}
+  explicit BlockDispatch(BlockReader& reader) : reader_(reader) {}
 
   // Writes blocks until the rows run out or a writer fails. `on_full_block` runs once, when a
   // block of `full` rows shows that more may follow.
   void Run(TBlockWriter& writer, std::function<void()> on_full_block = {}, size_t full = 0) {
     try {
-      std::vector<TRow> rows;
-      while (!failed_ && reader_.Next(rows)) {
-        if (on_full_block && rows.size() >= full) std::exchange(on_full_block, nullptr)();
-        Select(rows);
-        writer.Write(rows);
-        copied_ += static_cast<int64_t>(rows.size());
+      Block block;
+      while (!failed_ && reader_.Next(block)) {
+        if (on_full_block && block.rows.size() >= full) std::exchange(on_full_block, nullptr)();
+        writer.Write(block.rows, block.lines);
+        copied_ += static_cast<int64_t>(block.rows.size());
       }
     } catch (...) {
       Fail(std::current_exception());
@@ -266,20 +294,7 @@ class BlockDispatch {
   }
 
  private:
-  // Leaves out the provider columns that the destination fills itself.
-  void Select(std::vector<TRow>& rows) const {
-    if (sources_.size() == provided_) return;
-    for (TRow& row : rows) {
-      TRow kept;
-      kept.reserve(sources_.size());
-      for (size_t source : sources_) kept.push_back(std::move(row[source]));
-      row = std::move(kept);
-    }
-  }
-
   BlockReader& reader_;
-  const std::vector<size_t> sources_;
-  const size_t provided_;
   std::mutex mutex_;
   std::exception_ptr error_;
   std::atomic<bool> failed_ = false;
@@ -291,26 +306,19 @@ class BlockDispatch {
 int64_t CopyRowsInBlocks(IModelConexao& Provider, IModelConexao& Destination,
                          const TBlockCopy& Copy) {
   const size_t block = std::max<size_t>(Copy.BlockRows, 1);
+  const auto asked = std::chrono::steady_clock::now();
   const std::vector<std::string> keys = Destination.GetPrimaryKeys(Copy.Table);
+  const bool far = std::chrono::steady_clock::now() - asked > kFarAnswer;
+  const size_t wanted = Copy.Writers ? Copy.Writers : far ? TBlockCopy::kFarWriters : 1;
   // Asked before the reader takes the provider's connection for itself.
-  const size_t writers =
-      Copy.Writers > 1 && KeysAreTheProviders(Provider, keys, Copy) ? Copy.Writers : 1;
-  BlockReader reader(Provider, Copy.Select, block);
-  const std::vector<std::string> provided = reader.Columns();
-
-  // A provider column that the destination fills itself is not read twice.
-  std::vector<std::string> columns;
-  std::vector<size_t> sources;
-  for (size_t c = 0; c < provided.size(); ++c) {
-    if (Copy.InjectBankId && EqualsIgnoreCase(provided[c], "RPL_IDFILIAL")) continue;
-    columns.push_back(provided[c]);
-    sources.push_back(c);
-  }
+  const size_t writers = wanted > 1 && KeysAreTheProviders(Provider, keys, Copy) ? wanted : 1;
+  BlockReader reader(Provider, Copy.Select, block, Copy.InjectBankId);
+  const std::vector<std::string> columns = reader.Columns();
   const std::optional<int> bank_id =
       Copy.InjectBankId ? std::optional<int>(Provider.ID()) : std::nullopt;
   TBlockWriter writer(Destination, Copy.Table, columns, keys, bank_id);
 
-  BlockDispatch dispatch(reader, sources, provided.size());
+  BlockDispatch dispatch(reader);
   std::vector<std::thread> others;
   // The other attachments are opened only for a table of more than one block: opening one
   // costs more than writing a small table.

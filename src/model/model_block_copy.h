@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/interfaces.h"
+#include "model/model_log.h"
 
 namespace replicador {
 
@@ -13,8 +14,9 @@ using TRow = std::vector<Value>;
 
 // Writes rows into one destination table with UPDATE OR INSERT matched on its primary key.
 // The statement is prepared once and serves every call; each call is one array execution
-// (sent as few, large requests) in a destination transaction of its own. The statement and,
-// while LogValues() holds, every value are traced in the daily log as the row transfer does.
+// (sent as few, large requests) in a destination transaction of its own. The statement and the
+// value lines the caller formatted for the rows are traced in the daily log as the row transfer
+// does, in one hand-over.
 // A failing call is rolled back, its error block logged and raised; calls committed before it
 // stay.
 class TBlockWriter {
@@ -25,12 +27,12 @@ class TBlockWriter {
                const std::vector<std::string>& Columns, const std::vector<std::string>& Keys,
                std::optional<int> BankId = std::nullopt);
   // Writes the rows (their values are moved out).
-  void Write(std::vector<TRow>& Rows);
+  void Write(std::vector<TRow>& Rows, const TLogLines& ValueLines = {});
 
  private:
   IModelConexao& destination_;
   IModelQuery& query_;
-  std::vector<std::string> lines_;  // value lines waiting to go to the log together
+  TLogLines head_;  // the block's opening marker and statement
 };
 
 // What one block copy reads and where it writes.
@@ -47,8 +49,13 @@ struct TBlockCopy {
   // more than one core. Only for a Select that reads the table's rows as they stand: two blocks
   // must never hold the same destination row (they would wait for each other and conflict).
   // The copy then still keeps to one unless the provider's and the destination's primary keys
-  // are the same columns (and the stamped RPL_IDFILIAL is not one of them).
-  size_t Writers = 1;
+  // are the same columns (and the stamped RPL_IDFILIAL is not one of them). 0: chosen by the
+  // destination's distance: one when it answers at once (on the same machine or network the
+  // server's CPU bounds the copy, and more writers only cost it more), kFarWriters when its
+  // answers take a distant link's round trip (each writer waits for its requests' answers, so
+  // several keep the link busy).
+  size_t Writers = 0;
+  static constexpr size_t kFarWriters = 3;
 };
 
 // Copies every row of the provider's statement into the destination table through a

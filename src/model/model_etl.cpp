@@ -11,6 +11,7 @@
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "model/scoped_transaction.h"
+#include "model/value_log_lines.h"
 
 namespace replicador {
 namespace {
@@ -111,6 +112,7 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
     params.SetArraySize(n);
     provider.First();
     const int columns = provider.FieldCount();
+    TLogLines valores;
     for (size_t row = 0; row < n; ++row) {
       for (int i = 0; i < columns; ++i) {
         if (static_cast<size_t>(i) >= params.Count())
@@ -118,10 +120,12 @@ void TModelETL::ExecutaETL(const std::string& aSQL, const std::string& Tabela,
         TParam& param = params[static_cast<size_t>(i)];
         const Value& value = provider.FieldByName(param.Name());
         param.SetValue(row, value);
-        if (LogValues() && value.ShowsAsText()) GravarLog(param.Name() + " : " + value.AsString());
+        if (LogValues() && value.ShowsAsText())
+          valores.Add({param.Name(), " : ", value.AsString()});
       }
       provider.Next();
     }
+    GravarLogLinhas(valores);
     if (n > 0) destination.Execute(n, 0);
     transaction.Commit();
     GravarLog("===== Inserido com Sucesso =====");
@@ -208,11 +212,17 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
         "SELECT " + colunas + " FROM " + tabela + BoundKeySelection(Rows.ProviderKey, por_leitura);
     GravarLog(select);
     // The provider reads the next part while the destination writes this one: the work of
-    // the two databases overlaps instead of taking turns.
+    // the two databases overlaps instead of taking turns. The part's value lines are formatted
+    // there too, off the writing path.
+    struct ParteLida {
+      std::vector<std::vector<Value>> linhas;
+      TLogLines valores;
+    };
     auto ler = [&](size_t begin) {
       const size_t end = std::min(Rows.Keys.size(), begin + part);
       if (provider.SQLText() != select) provider.SQL(select);
-      std::vector<std::vector<Value>> lidas;
+      ParteLida parte;
+      std::vector<std::vector<Value>>& lidas = parte.linhas;
       for (size_t de = begin; de < end; de += por_leitura) {
         BindKeys(provider.Params(), Rows.Keys, de, std::min(end, de + por_leitura), por_leitura);
         provider.Open();
@@ -226,26 +236,24 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
         }
         provider.Close();
       }
-      return lidas;
+      if (LogValues())
+        for (const std::vector<Value>& row : lidas) AddValueLines(parte.valores, Rows.Columns, row);
+      return parte;
     };
-    std::future<std::vector<std::vector<Value>>> proxima;
+    std::future<ParteLida> proxima;
     if (!Rows.Keys.empty()) proxima = std::async(std::launch::async, ler, 0);
     for (size_t begin = 0; begin < Rows.Keys.size(); begin += part) {
       const size_t end = std::min(Rows.Keys.size(), begin + part);
-      const std::vector<std::vector<Value>> lidas = proxima.get();
+      const ParteLida parte = proxima.get();
+      const std::vector<std::vector<Value>>& lidas = parte.linhas;
       if (end < Rows.Keys.size()) proxima = std::async(std::launch::async, ler, end);
       TScopedTransaction transaction(*FConexaoDestino);
       const size_t n = lidas.size();
       TParams& params = destination.Params();
       params.SetArraySize(n);
-      for (size_t row = 0; row < n; ++row) {
-        for (size_t i = 0; i < Rows.Columns.size(); ++i) {
-          const Value& value = lidas[row][i];
-          params[i].SetValue(row, value);
-          if (LogValues() && value.ShowsAsText())
-            GravarLog(Rows.Columns[i] + " : " + value.AsString());
-        }
-      }
+      for (size_t row = 0; row < n; ++row)
+        for (size_t i = 0; i < Rows.Columns.size(); ++i) params[i].SetValue(row, lidas[row][i]);
+      GravarLogLinhas(parte.valores);
       if (n > 0) destination.Execute(n, 0);
       transaction.Commit();
       // What the caller does with a written part is not a failure of the transfer.

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/program_folder.h"
 #include "common/text_encoding.h"
@@ -58,6 +59,27 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+// The queue's layout of lines: per line its byte count (native order), then its bytes.
+void AppendLine(std::string& packed, std::initializer_list<std::string_view> parts) {
+  uint32_t size = 0;
+  for (std::string_view part : parts) size += static_cast<uint32_t>(part.size());
+  char header[sizeof size];
+  std::memcpy(header, &size, sizeof size);
+  packed.append(header, sizeof size);
+  for (std::string_view part : parts) packed.append(part);
+}
+
+template <class Visit>
+void ForEachLine(std::string_view packed, Visit&& visit) {
+  for (size_t at = 0; at < packed.size();) {
+    uint32_t size;
+    std::memcpy(&size, packed.data() + at, sizeof size);
+    at += sizeof size;
+    visit(packed.substr(at, size));
+    at += size;
+  }
+}
+
 // The single writer. Callers append their text to one buffer (length, then bytes) under a
 // short lock; the writer swaps the buffer out, stamps every line with the time of writing and
 // appends the lot with one open of the day's file. Callers are woken only when someone waits,
@@ -74,22 +96,18 @@ class LogWriter {
     thread_.join();
   }
 
-  uint64_t Enqueue(const std::string* lines, size_t count) {
+  // Queues what `append` adds to the queue (lines in its layout); `append` returns how many
+  // lines it added. Everything one call adds stays together and in order.
+  template <class Append>
+  uint64_t Enqueue(Append&& append) {
     std::unique_lock lock(mutex_);
     if (queued_bytes_ > kMaxQueuedBytes) {
       ++waiters_;
       written_cv_.wait(lock, [&] { return queued_bytes_ <= kMaxQueuedBytes; });
       --waiters_;
     }
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t size = static_cast<uint32_t>(lines[i].size());
-      char header[sizeof size];
-      std::memcpy(header, &size, sizeof size);
-      queue_.append(header, sizeof size);
-      queue_.append(lines[i]);
-    }
+    queued_ += append(queue_);
     queued_bytes_ = queue_.size();
-    queued_ += count;
     if (writer_idle_) {
       writer_idle_ = false;
       wake_.notify_one();
@@ -153,19 +171,14 @@ class LogWriter {
     const int stamp_size =
         std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d - ", tm.tm_hour, tm.tm_min, tm.tm_sec);
     out.clear();
-    for (size_t at = 0; at < batch.size();) {
-      uint32_t size;
-      std::memcpy(&size, batch.data() + at, sizeof size);
-      at += sizeof size;
-      const std::string_view line(batch.data() + at, size);
-      at += size;
+    ForEachLine(batch, [&](std::string_view line) {
       out.append(stamp, static_cast<size_t>(stamp_size));
       if (IsAscii(line))
         out.append(line);
       else
         out += Utf8ToCp1252(line);
       out += "\r\n";
-    }
+    });
     // A file that cannot be written loses these lines; the next batch tries again.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
     if (fd < 0) {
@@ -216,27 +229,56 @@ void SetLogObserver(std::function<void(const std::string&)> observer) {
 
 namespace {
 
-void Hand(const std::string* lines, size_t count) {
-  if (g_observed.load(std::memory_order_relaxed)) {
-    std::function<void(const std::string&)> observer;
-    {
-      std::lock_guard lock(g_observer_mutex);
-      observer = g_observer;
-    }
-    if (observer)
-      for (size_t i = 0; i < count; ++i) observer(lines[i]);
-  }
+// The fault-injection observer, when one is set.
+std::function<void(const std::string&)> CurrentObserver() {
+  if (!g_observed.load(std::memory_order_relaxed)) return {};
+  std::lock_guard lock(g_observer_mutex);
+  return g_observer;
+}
+
+template <class Append>
+void Hand(Append&& append) {
   LogWriter& writer = Writer();
-  const uint64_t ticket = writer.Enqueue(lines, count);
+  const uint64_t ticket = writer.Enqueue(std::forward<Append>(append));
   if (std::this_thread::get_id() == MainThreadId()) writer.WaitFor(ticket);
 }
 
 }  // namespace
 
-void GravarLog(const std::string& aString) { Hand(&aString, 1); }
+void TLogLines::Add(std::initializer_list<std::string_view> parts) {
+  AppendLine(packed_, parts);
+  ++count_;
+}
 
-void GravarLogLinhas(const std::vector<std::string>& lines) {
-  if (!lines.empty()) Hand(lines.data(), lines.size());
+void TLogLines::Clear() {
+  packed_.clear();
+  count_ = 0;
+}
+
+void TLogLines::ForEach(const std::function<void(std::string_view)>& visit) const {
+  ForEachLine(packed_, visit);
+}
+
+void GravarLog(const std::string& aString) {
+  if (const auto observer = CurrentObserver()) observer(aString);
+  Hand([&](std::string& queue) {
+    AppendLine(queue, {aString});
+    return 1;
+  });
+}
+
+void GravarLogLinhas(const TLogLines& lines, const TLogLines& then) {
+  if (lines.Empty() && then.Empty()) return;
+  if (const auto observer = CurrentObserver()) {
+    const auto visit = [&](std::string_view line) { observer(std::string(line)); };
+    lines.ForEach(visit);
+    then.ForEach(visit);
+  }
+  Hand([&](std::string& queue) {
+    queue += lines.Packed();
+    queue += then.Packed();
+    return lines.Count() + then.Count();
+  });
 }
 
 void FlushLog() { Writer().Flush(); }

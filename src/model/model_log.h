@@ -1,6 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace replicador {
@@ -12,9 +15,30 @@ namespace replicador {
 // ever dropped), a caller on the main thread returns once its line is in the file, each
 // thread's lines keep their order, and date and time are those of the moment of writing.
 void GravarLog(const std::string& aString);
-// GravarLog for several lines at once, in their order (each line its own entry with its own
-// time prefix): one hand-over instead of one per line, for the transfers' value lines.
-void GravarLogLinhas(const std::vector<std::string>& lines);
+// Lines gathered for one hand-over to the log, laid out as the log queues them, so that handing
+// over a block of any number of lines is one copy. Built off the writing path (the transfers'
+// value lines are formatted while rows are read).
+class TLogLines {
+ public:
+  // Appends one line made of the parts, in order.
+  void Add(std::initializer_list<std::string_view> parts);
+  size_t Count() const { return count_; }
+  bool Empty() const { return count_ == 0; }
+  void Clear();
+  // Calls `visit` with every line, in order.
+  void ForEach(const std::function<void(std::string_view)>& visit) const;
+  // The queue layout: per line its byte count (uint32_t, native order), then its bytes.
+  const std::string& Packed() const { return packed_; }
+
+ private:
+  std::string packed_;
+  size_t count_ = 0;
+};
+
+// GravarLog for several lines at once, those of `lines` then those of `then`, in their order
+// (each line its own entry with its own time prefix): one hand-over instead of one per line, for
+// the transfers' value lines, and no other thread's line comes between them.
+void GravarLogLinhas(const TLogLines& lines, const TLogLines& then = {});
 // Waits until every line queued so far is in the file (tests, program exit).
 void FlushLog();
 // The file that a line written now goes to.

@@ -205,13 +205,18 @@ std::pair<TTipsConexao, TTipsConexao> TwoNodesWithT(ReplicationFixture& fx, int 
   return {a, b};
 }
 
+// Rows 1..n of T, each with V = 'v' || ID.
+void FillT(const TTipsConexao& node, int rows) {
+  test::RunSql(node,
+               "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(rows) +
+                   ") DO BEGIN INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
+}
+
 // Each block is its own transaction: a block that fails leaves the ones before it written.
 TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
   ReplicationFixture fx;
   const auto [a, b] = TwoNodesWithT(fx, 5);
-  test::RunSql(a,
-               "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 23) DO BEGIN "
-               "INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
+  FillT(a, 23);
   IModelConexaoPtr provider = TModelConexao::New(a);
   IModelConexaoPtr destination = TModelConexao::New(b);
   EXPECT_EQ(CopyRowsInBlocks(*provider, *destination,
@@ -223,10 +228,12 @@ TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
   test::RunSql(b, "DELETE FROM T");
   test::RunSql(a, "UPDATE T SET V = 'longo' WHERE ID = 13");
   test::RunSql(b, "ALTER TABLE T ADD CONSTRAINT CK_T CHECK (V <> 'longo')");
-  EXPECT_THROW(
-      CopyRowsInBlocks(*provider, *destination,
-                       {.Select = "SELECT ID, V FROM T ORDER BY ID", .Table = "T", .BlockRows = 5}),
-      Error);
+  EXPECT_THROW(CopyRowsInBlocks(*provider, *destination,
+                                {.Select = "SELECT ID, V FROM T ORDER BY ID",
+                                 .Table = "T",
+                                 .BlockRows = 5,
+                                 .Writers = 1}),
+               Error);
   EXPECT_EQ(test::QueryScalar(b, "SELECT COUNT(*) || '/' || MAX(ID) FROM T"), "10/10");
 
   // A provider statement that fails is raised, and the reading thread ends with it.
@@ -240,9 +247,7 @@ TEST(BlockCopy, EveryBlockCommitsOnItsOwn) {
 TEST(BlockCopy, TwoWritersCopyEveryBlockAsAnUpsert) {
   ReplicationFixture fx;
   const auto [a, b] = TwoNodesWithT(fx, 8);
-  test::RunSql(a,
-               "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 103) DO BEGIN "
-               "INSERT INTO T VALUES (:I, 'v' || :I); I = I + 1; END END");
+  FillT(a, 103);
   test::RunSql(b, "INSERT INTO T VALUES (7, 'velho')");
   test::RunSql(b, "INSERT INTO T VALUES (500, 'so em B')");
   IModelConexaoPtr provider = TModelConexao::New(a);
@@ -283,6 +288,58 @@ TEST(BlockCopy, RowValuesInTheDailyLogFollowTheSetting) {
     EXPECT_EQ(log.find("ID : 1") != std::string::npos, values) << log;
   }
   ConfigurarLog(before);
+}
+
+// With values logged and two writers, every block's value lines are all there, row by row in
+// the provider's order, right after its marker and statement; no other line comes between.
+TEST(BlockCopy, EachBlocksValueLinesStandTogetherBetweenItsMarkers) {
+  ReplicationFixture fx;
+  const auto [a, b] = TwoNodesWithT(fx, 8);
+  FillT(a, 23);
+  IModelConexaoPtr provider = TModelConexao::New(a);
+  IModelConexaoPtr destination = TModelConexao::New(b);
+  const TLogSettings before = LogSettings();
+  ConfigurarLog({.Values = true, .Days = 0});
+  const size_t from = fx.LogText().size();
+  CopyRowsInBlocks(
+      *provider, *destination,
+      {.Select = "SELECT ID, V FROM T ORDER BY ID", .Table = "T", .BlockRows = 5, .Writers = 2});
+  ConfigurarLog(before);
+  FlushLog();
+  // Every line without its time stamp.
+  std::vector<std::string> lines;
+  const std::string log = fx.LogText().substr(from);
+  for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(log.substr(at, end - at).substr(std::min<size_t>(11, end - at)));
+  std::vector<int> ids;
+  int blocks = 0, successes = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    successes += lines[i] == "===== Inserido com Sucesso =====";
+    if (lines[i] != "===== Insercao de Registro =====") continue;
+    ++blocks;
+    ASSERT_LT(i + 1, lines.size());
+    EXPECT_EQ(lines[++i], "UPDATE OR INSERT INTO T(ID,V) VALUES (:ID,:V) matching (ID)");
+    ++i;  // the statement's own line end
+    // The block's rows: consecutive ids, each ID line followed by its V line.
+    const int first = i + 1 < lines.size() && lines[i + 1].rfind("ID : ", 0) == 0
+                          ? std::stoi(lines[i + 1].substr(5))
+                          : -1;
+    int rows = 0;
+    while (i + 2 < lines.size() && lines[i + 1].rfind("ID : ", 0) == 0) {
+      const int id = std::stoi(lines[i + 1].substr(5));
+      EXPECT_EQ(id, first + rows);
+      EXPECT_EQ(lines[i + 2], "V : v" + std::to_string(id));
+      ids.push_back(id);
+      ++rows;
+      i += 2;
+    }
+    EXPECT_EQ(rows, std::min(5, 24 - first)) << "block from " << first;
+  }
+  EXPECT_EQ(blocks, 5);
+  EXPECT_EQ(successes, 5);
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(ids.size(), 23u);
+  for (int i = 0; i < 23; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], i + 1);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "common/program_folder.h"
 #include "controller/controller_conexao.h"
+#include "model/attach_defaults.h"
 #include "model/firebird/fb_attachment_pool.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
@@ -32,6 +34,15 @@ class DataAccessTest : public ::testing::Test {
   std::string LogText() {
     FlushLog();
     return test::ReadFile(DailyLogPath());
+  }
+
+  // The digest query (with %s for the table) gives the same text for both tables.
+  void ExpectSameDigest(const std::string& digest, const std::string& block_table,
+                        const std::string& row_table) {
+    const auto of = [&](const std::string& table) {
+      return test::QueryScalar(tips_, std::string(digest).replace(digest.find("%s"), 2, table));
+    };
+    EXPECT_EQ(of(block_table), of(row_table));
   }
 
   TempFolder folder_;
@@ -266,12 +277,78 @@ TEST_F(DataAccessTest, TextOnlyRowsPerRequestWriteAndDeleteTheSameRowsAsOneReque
   const char* digest =
       "select count(*), list(K || '/' || coalesce(V, '<null>') || '/' || coalesce(C, '<null>') "
       "|| '|', '') from (select * from %s order by K)";
-  char statement[256];
-  std::snprintf(statement, sizeof statement, digest, "TXTBLOCK");
-  const std::string by_block = test::QueryScalar(tips_, statement);
-  std::snprintf(statement, sizeof statement, digest, "TXTROW");
-  EXPECT_EQ(by_block, test::QueryScalar(tips_, statement));
+  ExpectSameDigest(digest, "TXTBLOCK", "TXTROW");
   EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from TXTBLOCK"), "1333");
+}
+
+// Integers, fixed-point numbers, dates, times and booleans travel packed as text as well:
+// negative and scaled numbers, the ends of their ranges and nulls arrive as they do one request
+// per row.
+TEST_F(DataAccessTest, PackedNumbersDatesAndBooleansWriteTheSameRowsAsOneRequestPerRow) {
+  TModelConexao connection(tips_);
+  for (const char* table : {"MIXBLOCK", "MIXROW"})
+    connection.Query(0).ExecuteSQL(
+        std::string("create table ") + table +
+        " (K integer not null primary key, S smallint, N numeric(12,2), B bigint, "
+        "M numeric(4,3), D date, T time, TS timestamp, "
+        "L boolean, V varchar(10))");
+  constexpr size_t kRows = 1500;  // more than one packed string holds
+  const int64_t bigs[] = {INT64_MIN, -1, 0, INT64_MAX};
+  for (const char* table : {"MIXBLOCK", "MIXROW"}) {
+    auto& q = dynamic_cast<TModelQuery&>(connection.Query(1));
+    q.SQL(std::string("update or insert into ") + table +
+          " (K, S, N, B, M, D, T, TS, L, V) values (:K, :S, :N, :B, :M, :D, :T, :TS, :L, "
+          ":V) matching (K)");
+    q.SetBlockExecution(std::string(table) == "MIXBLOCK");
+    q.Params().SetArraySize(kRows);
+    for (size_t r = 0; r < kRows; ++r) {
+      const auto i = static_cast<int64_t>(r);
+      TParams& p = q.Params();
+      p[0].SetValue(r, Value::Integer(i % 1200 - 600));  // later rows update earlier ones
+      const bool null = r % 17 == 0;
+      p[1].SetValue(r, null ? Value::Null() : Value::Integer(r % 2 ? -32768 : 32767));
+      p[2].SetValue(r, null ? Value::Null() : Value::Integer(i * 7 - 5000, -2));
+      p[3].SetValue(r, null ? Value::Null() : Value::Integer(bigs[r % 4]));
+      p[4].SetValue(r, null ? Value::Null() : Value::Integer(i % 9 - 4, -3));
+      p[5].SetValue(r,
+                    null ? Value::Null()
+                         : Value::FromTimestamp(1899 + static_cast<int>(r % 200), 12, 31, 0, 0, 0));
+      p[6].SetValue(r, null ? Value::Null() : Value::Time(static_cast<uint32_t>(i * 57601)));
+      p[7].SetValue(r, null ? Value::Null()
+                            : Value::Timestamp(static_cast<int32_t>(i * 13),
+                                               static_cast<uint32_t>(i * 12347)));
+      p[8].SetValue(r, null ? Value::Null() : Value::Boolean(r % 3 == 0));
+      p[9].SetValue(r, null ? Value::Null() : Value::Text("v" + std::to_string(r)));
+    }
+    connection.StartTransaction();
+    q.Execute(kRows, 0);
+    connection.Commit();
+  }
+  const char* digest =
+      "select count(*), list(K || '/' || coalesce(S, '-') || '/' || coalesce(N, '-') || '/' || "
+      "coalesce(B, '-') || '/' || coalesce(M, '-') || '/' || coalesce(D, '-') || '/' || "
+      "coalesce(T, '-') || '/' || coalesce(TS, '-') || '/' || coalesce(iif(L, 'T', 'F'), '-') || "
+      "'/' || coalesce(V, '-'), '|') from (select * from %s order by K) t";
+  ExpectSameDigest(digest, "MIXBLOCK", "MIXROW");
+  EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from MIXBLOCK"), "1200");
+}
+
+// WIRECOMPRESSION reaches the server with every remote attach made while it holds.
+TEST_F(DataAccessTest, WireCompressionIsAskedOfTheServerWhileTheSettingHolds) {
+  const AttachDefaults before = GetAttachDefaults();
+  for (const bool on : {true, false}) {
+    AttachDefaults defaults = before;
+    defaults.WireCompression = on;
+    SetAttachDefaults(defaults);
+    TModelConexao connection(tips_);
+    EXPECT_EQ(connection.Query(0)
+                  .OpenSQL("select rdb$get_context('SYSTEM', 'WIRE_COMPRESSED') as C from "
+                           "rdb$database")
+                  .FieldByName("C")
+                  .AsString(),
+              on ? "TRUE" : "FALSE");
+  }
+  SetAttachDefaults(before);
 }
 
 TEST_F(DataAccessTest, OpenSQLLogsBeforeRunningAndExecuteSQLSendsTextUntouched) {

@@ -113,6 +113,12 @@ TEST(Settings, StatusTimeoutFallsBackToItsDefaultBelowOneSecond) {
         << text;
 }
 
+TEST(Settings, WireCompressionIsOffUnlessSetTrue) {
+  EXPECT_FALSE(LerConfiguracao(IniFile()).WireCompression);
+  EXPECT_TRUE(LerConfiguracao(Section("WIRECOMPRESSION=True\n")).WireCompression);
+  EXPECT_FALSE(LerConfiguracao(Section("WIRECOMPRESSION=1\n")).WireCompression);
+}
+
 TEST(Settings, IntervalIsHeldToTheSchedulesRange) {
   EXPECT_EQ(IntervaloValido(500), 390);
   EXPECT_EQ(IntervaloValido(0), 1);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/value.h"
+
 namespace replicador {
 
 using namespace Firebird;
@@ -113,6 +115,56 @@ constexpr char kPackedNull[] = "-0001";
 
 bool IsText(unsigned type) { return type == SQL_VARYING || type == SQL_TEXT; }
 
+// The longest text of a packed value of the type (a number with its sign and point, a date,
+// a time of day to the ten-thousandth of a second); 0 when the type does not travel packed.
+// Floating values do not: the server refuses the text of some exact ones (17 digits of a value
+// near the smallest double exceed the exponents its conversion allows).
+size_t PackedTextLength(unsigned type, unsigned length) {
+  switch (type) {
+    case SQL_VARYING:
+    case SQL_TEXT:
+      return length;
+    case SQL_SHORT:
+      return 7;
+    case SQL_LONG:
+      return 12;
+    case SQL_INT64:
+      return 21;
+    case SQL_TYPE_DATE:
+      return 11;
+    case SQL_TYPE_TIME:
+      return 13;
+    case SQL_TIMESTAMP:
+      return 25;
+    case SQL_BOOLEAN:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+// A value that is not text as the server reads it back in a CAST: numbers exactly, dates and
+// times as ISO text.
+std::string PackedValueText(unsigned type, int scale, const unsigned char* value) {
+  switch (type) {
+    case SQL_SHORT:
+      return Value::Integer(Load<int16_t>(value), scale).AsString();
+    case SQL_LONG:
+      return Value::Integer(Load<int32_t>(value), scale).AsString();
+    case SQL_INT64:
+      return Value::Integer(Load<int64_t>(value), scale).AsString();
+    case SQL_TYPE_DATE:
+      return Value::Date(Load<ISC_DATE>(value)).AsString();
+    case SQL_TYPE_TIME:
+      return Value::Time(Load<ISC_TIME>(value)).AsString();
+    case SQL_TIMESTAMP:
+      return Value::Timestamp(Load<ISC_DATE>(value), Load<ISC_TIME>(value + sizeof(ISC_DATE)))
+          .AsString();
+    default:  // SQL_BOOLEAN
+      return *value ? "TRUE" : "FALSE";
+  }
+}
+
 }  // namespace
 
 FbBlockExecutor::FbBlockExecutor(FbConnection& connection, std::vector<std::string> pieces)
@@ -158,12 +210,13 @@ bool FbBlockExecutor::Describe(IMessageMetadata* row_metadata) {
   }
   if (declarations != declarations_) Release();
   size_t packed_row = 0;
-  bool all_text = true;
+  bool packable = true;
   for (const Field& f : fields) {
-    all_text = all_text && IsText(f.type);
-    packed_row += kPackedCount + f.length;
+    const size_t text = PackedTextLength(f.type, f.length);
+    packable = packable && text > 0;
+    packed_row += kPackedCount + text;
   }
-  packed_ = all_text && !fields.empty() && packed_row <= kMaxPackedBytes;
+  packed_ = packable && !fields.empty() && packed_row <= kMaxPackedBytes;
   fields_ = std::move(fields);
   declarations_ = std::move(declarations);
   slot_row_length_ = slot_row_length;
@@ -186,6 +239,16 @@ size_t FbBlockExecutor::RowsPerBlock() const {
                    kMaxBlockMessage / std::max(1u, slot_row_length_)});
 }
 
+// The statement with its inputs named prefix0, prefix1, ...
+std::string FbBlockExecutor::Statement(const std::string& prefix) const {
+  std::string text;
+  for (size_t k = 0; k < pieces_.size(); ++k) {
+    if (k) text += ":" + prefix + std::to_string(k - 1);
+    text += pieces_[k];
+  }
+  return text;
+}
+
 // The statement, declared once in the block and called once per row.
 std::string FbBlockExecutor::SubProcedure() const {
   std::string text = "DECLARE PROCEDURE " + std::string(kSubProcedure) + " (";
@@ -193,12 +256,7 @@ std::string FbBlockExecutor::SubProcedure() const {
     if (k) text += ", ";
     text += kSubInput + std::to_string(k) + " " + declarations_[k];
   }
-  text += ") AS BEGIN\n";
-  for (size_t k = 0; k < pieces_.size(); ++k) {
-    if (k) text += ":" + std::string(kSubInput) + std::to_string(k - 1);
-    text += pieces_[k];
-  }
-  return text + ";\nEND\n";
+  return text + ") AS BEGIN\n" + Statement(kSubInput) + ";\nEND\n";
 }
 
 std::string FbBlockExecutor::BlockText(size_t rows) const {
@@ -263,8 +321,9 @@ FbBlockExecutor::Prepared& FbBlockExecutor::PrepareBlock(ITransaction* transacti
   return p;
 }
 
-// The block reads the rows' values out of its one input, row after row, and calls the statement
-// with each row.
+// The block reads the rows' values out of its one input, row after row, and runs the statement
+// with each row. The statement stands once, in the loop, so it needs no sub-procedure: a call
+// per row cost the server more than the statement itself.
 std::string FbBlockExecutor::PackedText() const {
   const std::string packed = ":RPL$P";
   std::string text = "EXECUTE BLOCK (RPL$P VARCHAR(" + std::to_string(kMaxPackedBytes) +
@@ -273,7 +332,7 @@ std::string FbBlockExecutor::PackedText() const {
                      "DECLARE RPL$N INTEGER;\n";
   for (size_t k = 0; k < declarations_.size(); ++k)
     text += "DECLARE RPL$V" + std::to_string(k) + " " + declarations_[k] + ";\n";
-  text += SubProcedure() + "BEGIN\nWHILE (RPL$I <= OCTET_LENGTH(" + packed + ")) DO\nBEGIN\n";
+  text += "BEGIN\nWHILE (RPL$I <= OCTET_LENGTH(" + packed + ")) DO\nBEGIN\n";
   for (size_t k = 0; k < declarations_.size(); ++k) {
     const std::string value = "RPL$V" + std::to_string(k);
     text += "RPL$N = CAST(SUBSTRING(" + packed + " FROM RPL$I FOR " + std::to_string(kPackedCount) +
@@ -282,10 +341,7 @@ std::string FbBlockExecutor::PackedText() const {
             packed + " FROM RPL$I FOR RPL$N) AS " + declarations_[k] +
             "); RPL$I = RPL$I + RPL$N; END\n";
   }
-  text += "EXECUTE PROCEDURE " + std::string(kSubProcedure) + "(";
-  for (size_t k = 0; k < declarations_.size(); ++k)
-    text += (k ? ", :RPL$V" : ":RPL$V") + std::to_string(k);
-  return text + ");\nEND\nEND";
+  return text + Statement("RPL$V") + ";\nEND\nEND";
 }
 
 FbBlockExecutor::Prepared& FbBlockExecutor::PreparePacked(ITransaction* transaction) {
@@ -308,6 +364,7 @@ void FbBlockExecutor::ExecutePacked(ITransaction* transaction, FbInputMessage& i
   FbStatus status(connection_.client());
   std::string packed;
   std::string row_text;
+  std::string value_text;
   auto send = [&] {
     const auto length = static_cast<unsigned short>(packed.size());
     unsigned char* slot = block.buffer.data() + block.offsets[0];
@@ -330,7 +387,11 @@ void FbBlockExecutor::ExecutePacked(ITransaction* transaction, FbInputMessage& i
       }
       const unsigned char* value = row + f.offset;
       unsigned length = f.length;
-      if (f.type == SQL_VARYING) {
+      if (!IsText(f.type)) {
+        value_text = PackedValueText(f.type, f.scale, value);
+        value = reinterpret_cast<const unsigned char*>(value_text.data());
+        length = static_cast<unsigned>(value_text.size());
+      } else if (f.type == SQL_VARYING) {
         unsigned short varying = 0;
         std::memcpy(&varying, value, sizeof varying);
         length = varying;

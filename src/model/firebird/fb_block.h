@@ -20,10 +20,13 @@ namespace replicador {
 // block stays near kMaxBlockInputs inputs, where a write of 1,000 rows and one of 20,000 rows
 // both run fastest.
 //
-// Where every input is text, the rows travel packed in one string instead, which the block takes
-// apart in a loop: its text, and so its prepare, no longer depends on the number of rows (a block
-// of 256 one-key deletes took the server about 10 ms to prepare; the packed block takes 1 ms and
-// is prepared once).
+// Where every input is text, an integer or fixed-point number, a date or time or a boolean, the
+// rows travel packed as text in one string instead, which the block takes apart in a loop that runs
+// the statement: its text, and so its prepare, no longer depends on the number of rows (a block of
+// 256 one-key deletes took the server about 10 ms to prepare; the packed block takes 1 ms and is
+// prepared once), a request carries as many rows as fit 32 KB of text (some 450 rows of four short
+// columns, against 64 in a block of 256 inputs: fewer round trips over a distant link), and the
+// server runs the statement without a procedure call per row.
 class FbBlockExecutor {
  public:
   static constexpr size_t kRowsPerBlock = 500;
@@ -61,6 +64,7 @@ class FbBlockExecutor {
   };
   bool Describe(Firebird::IMessageMetadata* row_metadata);
   size_t RowsPerBlock() const;
+  std::string Statement(const std::string& prefix) const;
   std::string SubProcedure() const;
   std::string BlockText(size_t rows) const;
   Prepared& PrepareBlock(Firebird::ITransaction* transaction, size_t rows);
@@ -75,7 +79,7 @@ class FbBlockExecutor {
   std::vector<Field> fields_;
   std::vector<std::string> declarations_;
   unsigned slot_row_length_ = 0;
-  bool packed_ = false;  // every input is text and a row always fits one packed string
+  bool packed_ = false;  // every input travels as text and a row always fits one packed string
 
   // The full block and the shorter one that ends a call: a call of many rows prepares each
   // once, whatever number of calls follow.

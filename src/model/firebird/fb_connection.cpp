@@ -106,7 +106,10 @@ void FbConnection::OpenAttachment() {
     dpb->insertInt(&status, isc_dpb_process_id, static_cast<int>(getpid()));
     if (tips_.ConnectTimeout > 0)
       dpb->insertInt(&status, isc_dpb_connect_timeout, tips_.ConnectTimeout);
-    if (tips_.Server.empty()) dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
+    if (tips_.Server.empty())
+      dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
+    else if (GetAttachDefaults().WireCompression)
+      dpb->insertString(&status, isc_dpb_config, "WireCompression=true");
     Attach(dpb->getBuffer(&status), dpb->getBufferLength(&status), &status);
     dpb->dispose();
   } catch (const FbException& e) {

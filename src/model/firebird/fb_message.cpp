@@ -25,13 +25,6 @@ unsigned BytesPerChar(int charset) {
 }
 
 template <typename T>
-T Load(const unsigned char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
 void Store(unsigned char* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }

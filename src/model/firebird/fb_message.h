@@ -1,6 +1,7 @@
 #pragma once
 #include <firebird/Interface.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,14 @@ class FbInputMessage {
   std::vector<Slot> slots_;
   std::vector<unsigned char> buffer_;
 };
+
+// A value of type T stored at `at` in a message buffer (which need not be aligned for T).
+template <typename T>
+T Load(const unsigned char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
 
 // Reads a whole BLOB.
 std::string ReadBlob(FbConnection& connection, Firebird::ITransaction* transaction, ISC_QUAD id);
