@@ -1,5 +1,10 @@
 #include "star_fixture.h"
 
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include "cli_process.h"
 #include "common/error.h"
 #include "common/replicador_settings.h"
@@ -47,19 +52,28 @@ StarFixture::StarFixture(const Shape& shape) : shape_(shape) {
   Check(Cli({"create-replicator"}, &out), "create-replicator", out);
 
   for (int i = 0; i <= shape.stores; ++i) {
-    const bool head_office = i == 0;
     const int id = i + 1;
-    const std::string description = head_office ? "Matriz" : "Loja " + std::to_string(i);
-    TTipsConexao tips =
-        ServerTips(folder() + "/node" + std::to_string(id) + ".fdb", id, description);
-    CreateDatabase(tips);
-    CreateTables(tips);
-    RunSql(tips, Catalogue(shape.products));
-    fx_.RegisterRow({description, id, id, true, true, head_office ? "VENDAS" : "PRODUTOS",
-                     head_office ? "PRODUTOS" : "VENDAS"},
-                    tips.Database, tips.Port);
-    nodes_.push_back(tips);
+    nodes_.push_back(ServerTips(folder() + "/node" + std::to_string(id) + ".fdb", id,
+                                i == 0 ? "Matriz" : "Loja " + std::to_string(i)));
   }
+  // The server spends most of a database's creation waiting for its disk: a few at a time.
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < nodes_.size(); i = next++) {
+        try {
+          CreateNode(nodes_[i], i == 0);
+        } catch (...) {
+          std::lock_guard lock(failure_mutex);
+          failure = std::current_exception();
+        }
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
   Check(Cli({"create-structure"}, &out), "create-structure", out);
   RunSql(fx_.replicator(), kCacheCounter);
   RunSql(fx_.replicator(), kCacheCounterTrigger);
@@ -76,6 +90,15 @@ StarFixture::StarFixture(const Shape& shape) : shape_(shape) {
 }
 
 StarFixture::~StarFixture() = default;
+
+void StarFixture::CreateNode(const TTipsConexao& tips, bool head_office) {
+  CreateDatabase(tips);
+  CreateTables(tips);
+  RunSql(tips, Catalogue(shape_.products));
+  fx_.RegisterRow({tips.Descrition, tips.ID, tips.ID, true, true,
+                   head_office ? "VENDAS" : "PRODUTOS", head_office ? "PRODUTOS" : "VENDAS"},
+                  tips.Database, tips.Port);
+}
 
 void StarFixture::CreateTables(const TTipsConexao& db) {
   RunSql(db, kProdutos);

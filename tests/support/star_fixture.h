@@ -65,6 +65,8 @@ class StarFixture {
   int Cli(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
  private:
+  // Creates one node's database with the star's tables and the catalogue, and registers it.
+  void CreateNode(const TTipsConexao& tips, bool head_office);
   TModelConexao& Application(size_t node) { return *applications_.at(node); }
   int64_t Count(TModelConexao& connection, const std::string& sql);
 
