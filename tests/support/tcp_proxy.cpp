@@ -9,15 +9,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "common/error.h"
 
 namespace replicador::test {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kPollMs = 20;
+// Bytes a direction may hold back before the proxy stops reading that side: a slow reader pushes
+// back on the sender, as a real link's window would.
+constexpr size_t kMaxHeldBytes = 16 * 1024 * 1024;
+
+struct Chunk {
+  Clock::time_point due;
+  std::string bytes;
+};
 
 [[noreturn]] void Fail(const std::string& what) {
   throw Error("TcpProxy: " + what + ": " + std::strerror(errno));
@@ -168,27 +180,54 @@ void TcpProxy::AcceptLoop() {
 }
 
 void TcpProxy::Relay(Link& link) {
+  const int fds[2] = {link.client, link.upstream};
+  // pending[i]: chunks read from fds[i], waiting for their time to be written to fds[1 - i].
+  std::deque<Chunk> pending[2];
+  size_t held[2] = {0, 0};
+  bool ended[2] = {false, false};
   char buffer[64 * 1024];
   bool open = true;
   while (open && !stop_) {
     if (stall_) {
       // Held traffic: nothing is read, so the peers see a silent connection, but a cut still
       // ends the link.
-      pollfd fds[2] = {{link.client, POLLRDHUP, 0}, {link.upstream, POLLRDHUP, 0}};
-      ::poll(fds, 2, kPollMs);
-      if ((fds[0].revents | fds[1].revents) & (POLLHUP | POLLERR | POLLRDHUP)) {
-        // A peer went away or the link was cut; draining is pointless while stalled.
-        if ((fds[0].revents | fds[1].revents) & (POLLHUP | POLLERR)) open = false;
-      }
+      pollfd watch[2] = {{fds[0], POLLRDHUP, 0}, {fds[1], POLLRDHUP, 0}};
+      ::poll(watch, 2, kPollMs);
+      if ((watch[0].revents | watch[1].revents) & (POLLHUP | POLLERR)) open = false;
       continue;
     }
-    pollfd fds[2] = {{link.client, POLLIN, 0}, {link.upstream, POLLIN, 0}};
-    if (::poll(fds, 2, kPollMs) <= 0) continue;
+    const auto now = Clock::now();
+    auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(kPollMs));
     for (int i = 0; i < 2 && open; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      auto& queue = pending[i];
+      while (open && !queue.empty() && queue.front().due <= now) {
+        open = WriteAll(fds[1 - i], queue.front().bytes.data(), queue.front().bytes.size());
+        held[i] -= queue.front().bytes.size();
+        queue.pop_front();
+      }
+      if (ended[i] && queue.empty()) open = false;  // a side closed and all it sent is through
+      if (!queue.empty()) wait = std::min(wait, queue.front().due - now);
+    }
+    if (!open) break;
+    // A side that closed, or whose chunks are piling up unsent, is not read for now; a negative
+    // descriptor leaves it out of the poll.
+    pollfd watch[2];
+    for (int i = 0; i < 2; ++i)
+      watch[i] = {ended[i] || held[i] >= kMaxHeldBytes ? -1 : fds[i], POLLIN, 0};
+    const timespec timeout{0, static_cast<long>(wait.count())};
+    if (::ppoll(watch, 2, &timeout, nullptr) <= 0) continue;
+    const auto arrival = Clock::now();
+    const auto delay = std::chrono::microseconds(delay_us_.load());
+    for (int i = 0; i < 2; ++i) {
+      if (!(watch[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::recv(fds[i], buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !WriteAll(fds[1 - i].fd, buffer, static_cast<size_t>(n))) open = false;
+      if (n <= 0) {
+        ended[i] = true;
+        continue;
+      }
+      pending[i].push_back({arrival + delay, std::string(buffer, static_cast<size_t>(n))});
+      held[i] += static_cast<size_t>(n);
     }
   }
   std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,8 @@
 namespace replicador::test {
 
 // A loopback TCP relay between a client (the replicator) and one server, for fault injection:
-// it can refuse new connections, hold all traffic, or cut every live connection at once. It
+// it can refuse new connections, hold all traffic, cut every live connection at once, or stand
+// for a distant link by holding every chunk for a fixed time in each direction. It
 // listens on 127.0.0.1 on a port of the system's choosing. All operations are thread-safe;
 // destruction cuts everything and joins its threads.
 class TcpProxy {
@@ -24,6 +26,10 @@ class TcpProxy {
   void Refuse(bool on) { refuse_ = on; }
   // While on, nothing is relayed in either direction (a server that hangs).
   void Stall(bool on) { stall_ = on; }
+  // Every chunk relayed from now on reaches the other side this long after it arrived, in either
+  // direction, so a round trip costs twice this. Chunks are queued with their arrival times, so
+  // the delay adds latency without limiting throughput. Zero (the default) relays at once.
+  void Delay(std::chrono::milliseconds one_way) { delay_us_ = one_way.count() * 1000; }
   // Shuts down every live connection, both sides (a network cut).
   void CutAll();
   // Connections accepted and relayed so far (refused ones not counted).
@@ -52,6 +58,7 @@ class TcpProxy {
   std::atomic<bool> refuse_{false};
   std::atomic<bool> stall_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<long long> delay_us_{0};
   std::atomic<int> accepted_{0};
   mutable std::mutex mutex_;
   std::list<std::unique_ptr<Link>> links_;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tcp_proxy.h"
 
@@ -120,6 +122,50 @@ TEST(TcpProxy, RefusedConnectionsCloseAtOnceAndStallHoldsTraffic) {
   EXPECT_EQ(Receive(fd, 300), "");
   proxy.Stall(false);
   EXPECT_EQ(Receive(fd), "two");
+  ::close(fd);
+}
+
+// Reads exactly `size` bytes, or fewer when the peer closes or nothing comes for five seconds.
+std::string ReceiveAll(int fd, size_t size) {
+  std::string received;
+  char buffer[64 * 1024];
+  while (received.size() < size) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
+}
+
+TEST(TcpProxy, DelayAddsItsLatencyEachWayWithoutSerialisingChunks) {
+  using namespace std::chrono;
+  using namespace std::chrono_literals;
+  EchoServer echo;
+  TcpProxy proxy("127.0.0.1", echo.port());
+  constexpr auto kOneWay = 25ms;
+  proxy.Delay(kOneWay);
+  const int fd = Connect(proxy.port());
+
+  auto start = steady_clock::now();
+  Send(fd, "ping");
+  EXPECT_EQ(Receive(fd), "ping");
+  const auto round_trip = steady_clock::now() - start;
+  EXPECT_GE(round_trip, 2 * kOneWay);
+  EXPECT_LT(round_trip, 4 * kOneWay);
+
+  // 8 MB crosses in at least 128 reads of 64 KB each way (the echo answers in 4 KB pieces), so a
+  // proxy that held each chunk in turn would need over six seconds.
+  std::string payload(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 % 251);
+  start = steady_clock::now();
+  std::thread sender([&] { Send(fd, payload); });
+  const std::string echoed = ReceiveAll(fd, payload.size());
+  sender.join();
+  const auto elapsed = steady_clock::now() - start;
+  EXPECT_TRUE(echoed == payload) << "received " << echoed.size() << " bytes";
+  EXPECT_LT(elapsed, 3s);
   ::close(fd);
 }
 
