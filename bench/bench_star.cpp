@@ -218,7 +218,7 @@ void RunStar(const StarFixture::Shape& shape, bool linked, const Options& option
   std::vector<int> ports;
   for (int s = 0; s < shape.stores; ++s) {
     links.push_back(std::make_unique<test::TcpProxy>(server.host, std::stoi(server.port)));
-    // links.back()->Delay(std::chrono::milliseconds(options.delay_ms));
+    links.back()->Delay(std::chrono::milliseconds(options.delay_ms));
     ports.push_back(links.back()->port());
   }
   star.RouteStores(ports);
