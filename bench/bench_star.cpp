@@ -229,6 +229,9 @@ void RunStar(const StarFixture::Shape& shape, bool linked, const Options& option
   Measure(star, options, behind, nullptr);
   star.RouteStores({});
   Report(behind);
+  int relayed = 0;
+  for (const auto& link : links) relayed += link->accepted();
+  std::printf("  connections relayed by the links: %d\n", relayed);
 }
 
 std::string Fixed(double value, int decimals) {
@@ -239,7 +242,7 @@ std::string Fixed(double value, int decimals) {
 
 void PrintTable(const std::vector<std::unique_ptr<Column>>& columns) {
   constexpr int kLabel = 52;
-  constexpr int kCell = 24;
+  constexpr int kCell = 34;
   auto row = [&columns](const std::string& label, auto cell) {
     std::printf("%-*s", kLabel, label.c_str());
     for (const auto& c : columns) std::printf("| %-*s", kCell - 2, cell(*c).c_str());
