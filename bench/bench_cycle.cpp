@@ -59,20 +59,11 @@ double PlainCopy(const TTipsConexao& from, const TTipsConexao& to) {
   TModelConexao source(from);
   TModelConexao target(to);
   Measure m;
-  IModelQuery& select =
-      source.Query(0).OpenSQL("SELECT ID, NOME, PRECO, ESTOQUE, ALTERADO FROM ITENS");
-  IModelQuery& upsert = target.Query(0);
-  upsert.SQL(
-      "UPDATE OR INSERT INTO ITENS (ID, NOME, PRECO, ESTOQUE, ALTERADO) VALUES "
-      "(:ID, :NOME, :PRECO, :ESTOQUE, :ALTERADO) MATCHING (ID)");
   target.StartTransaction();
-  int rows = 0;
-  for (; !select.Eof(); select.Next(), ++rows) {
-    for (int i = 0; i < 5; ++i) upsert.Params()[static_cast<size_t>(i)].SetValue(select.Field(i));
-    upsert.Execute(1, 0);
-  }
+  const int64_t rows =
+      PlainUpsertRows(source, target, "ITENS", {"ID", "NOME", "PRECO", "ESTOQUE", "ALTERADO"});
   target.Commit();
-  return rows / m.Wall();
+  return static_cast<double>(rows) / m.Wall();
 }
 
 // How the cycles of a drain find the databases: each `cycle` attaching to nodes that no one

@@ -3,6 +3,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/sql_text.h"
+#include "model/interfaces.h"
 
 namespace replicador::bench {
 
@@ -25,5 +31,27 @@ inline double CpuSeconds() {
 inline constexpr const char* kItensTable =
     "CREATE TABLE ITENS (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60), "
     "PRECO NUMERIC(15,2), ESTOQUE INTEGER, ALTERADO TIMESTAMP)";
+
+// The baseline of the drain benchmarks: one client copies the rows of `table` from `source`
+// with one prepared UPDATE OR INSERT per row, matched on the first of `columns`, into a
+// database without triggers. The writes go into target's transaction (the caller's to start and
+// commit); returns the rows copied.
+inline int64_t PlainUpsertRows(IModelConexao& source, IModelConexao& target,
+                               const std::string& table, const std::vector<std::string>& columns,
+                               const std::string& where = "") {
+  const std::string list = Join(columns, ", ");
+  IModelQuery& select = source.Query(0).OpenSQL("SELECT " + list + " FROM " + table +
+                                                (where.empty() ? "" : " WHERE " + where));
+  IModelQuery& upsert = target.Query(0);
+  upsert.SQL("UPDATE OR INSERT INTO " + table + " (" + list + ") VALUES (:" + Join(columns, ", :") +
+             ") MATCHING (" + columns.front() + ")");
+  int64_t rows = 0;
+  for (; !select.Eof(); select.Next(), ++rows) {
+    for (size_t i = 0; i < columns.size(); ++i)
+      upsert.Params()[i].SetValue(select.Field(static_cast<int>(i)));
+    upsert.Execute(1, 0);
+  }
+  return rows;
+}
 
 }  // namespace replicador::bench
