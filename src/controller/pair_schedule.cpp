@@ -13,13 +13,16 @@ TPairSchedule::TPairSchedule(std::vector<Pair> pairs)
   lost_ = lent_;
 }
 
-// A pair may start once no earlier pair of its receiver is still to run and nobody writes to
-// the receiver.
+// A pair may start once nobody writes to its receiver and no earlier pair is still to run that
+// writes to the same receiver, or to its sender: an earlier sender's pair into this sender is
+// where a conflict between the two is decided, and the losing changes are withdrawn there
+// before this sender passes them on.
 bool TPairSchedule::Ready(size_t index) const {
+  const int sender = pairs_[index].sender;
   const int receiver = pairs_[index].receiver;
   if (receiving_[static_cast<size_t>(receiver)]) return false;
   for (size_t earlier = 0; earlier < index; ++earlier)
-    if (pairs_[earlier].receiver == receiver &&
+    if ((pairs_[earlier].receiver == receiver || pairs_[earlier].receiver == sender) &&
         (state_[earlier] == State::Waiting || state_[earlier] == State::Running))
       return false;
   return true;

@@ -9,8 +9,10 @@ namespace replicador {
 
 // The order in which the threads of a cycle take its sender/receiver pairs. A receiver is
 // written by one pair at a time, its pairs in the order given (the senders' priority), so the
-// last writer of a row is the same as when the pairs ran one after the other; pairs of
-// different receivers run side by side. Each database's connection in the cycle's register is
+// last writer of a row is the same as when the pairs ran one after the other; and a sender's
+// pairs wait for the earlier senders' pairs into it, where conflicts with them are decided.
+// Other pairs run side by side (in a star, the head office's catalogue reaches every store at
+// once, and each store's sales follow as soon as its own catalogue pair is done). Each database's connection in the cycle's register is
 // lent to one thread at a time; a thread that finds it in use works over an attachment of its
 // own. Thread-safe.
 class TPairSchedule {

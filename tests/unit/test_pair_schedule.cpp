@@ -21,18 +21,21 @@ TEST(PairSchedule, TakesPairsOfDifferentReceiversTogetherAndLendsEachConnectionO
   const auto a = schedule.Take();  // 1 -> 2
   const auto b = schedule.Take();  // 1 -> 3: the head office's connection is lent already
   const auto c = schedule.Take();  // 1 -> 4
-  const auto d = schedule.Take();  // 2 -> 1: store 2's connection is out as a receiver
-  ASSERT_TRUE(a && b && c && d);
+  ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->index, 0u);
   EXPECT_TRUE(a->register_sender && a->register_receiver);
   EXPECT_EQ(b->index, 1u);
   EXPECT_FALSE(b->register_sender);
   EXPECT_TRUE(b->register_receiver);
   EXPECT_EQ(c->index, 2u);
-  EXPECT_EQ(d->index, 3u);
-  EXPECT_FALSE(d->register_sender);
-  EXPECT_FALSE(d->register_receiver);
-  for (const auto& taken : {a, b, c, d}) schedule.Done(*taken, false, false);
+  // Store 2's sales wait for its catalogue pair (where conflicts with the head office are
+  // decided), not for the other stores'.
+  schedule.Done(*a, false, false);
+  const auto d = schedule.Take();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->index, 3u);  // 2 -> 1
+  EXPECT_TRUE(d->register_sender && d->register_receiver);
+  for (const auto& taken : {b, c, d}) schedule.Done(*taken, false, false);
 }
 
 // A receiver gets its pairs one at a time and in the order given, however many threads ask,
