@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/settings_codec.h"
+#include "common/sql_text.h"
 
 namespace replicador {
 namespace {
@@ -94,6 +95,7 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   if (const int days = r.Integer("LOGDAYS", c.LogDays); days >= 0) c.LogDays = days;
   c.ResponseTimeout = r.Integer("RESPONSETIMEOUT", c.ResponseTimeout);
   if (c.ResponseTimeout < 0) c.ResponseTimeout = TConfiguracao{}.ResponseTimeout;
+  if (ToUpper(Trim(r.Plain("CONFLITO", c.Conflito))) == "RECENTE") c.Conflito = "RECENTE";
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");
   c.FromName = r.Encoded("FROMNAME", "");

@@ -41,6 +41,9 @@ struct TConfiguracao {
   // Seconds a call may wait for a database's answer before its connection is dropped
   // (RESPONSETIMEOUT; 0: no limit). Not written back: only set by hand.
   int ResponseTimeout = 600;
+  // Who wins a conflict (CONFLITO): "PRIORIDADE" (default) or "RECENTE"; any other value
+  // reads as the default. Not written back: only set by hand.
+  std::string Conflito = "PRIORIDADE";
   // Error mail.
   std::string MailTo;
   std::string MailFrom;

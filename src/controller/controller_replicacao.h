@@ -24,6 +24,7 @@ class TControllerReplicacao : public IControllerReplicator {
   static IControllerReplicatorPtr New(const TTipsConexao& Replicador);
 
   IControllerReplicator& InjectBankId(bool Value) override;
+  IControllerReplicator& RegraDeConflito(TRegraConflito Value) override;
   void Replicate(int Limit, const std::string& MasterKey, bool Sequencer) override;
   void BackupFull(const std::string& ApplicationName, int IdBancoOrigem) override;
   void BackupTable(const std::string& ApplicationName, const std::string& Table,
@@ -59,6 +60,7 @@ class TControllerReplicacao : public IControllerReplicator {
 
   // The cycle: its steps, messages and error handling, run by a caller that holds the run lock.
   void Ciclo(int Limit, bool Sequencer);
+  void AvisarConflitos();
   // Backups hold the run lock too, waiting for a running cycle to end: a cycle that deleted a
   // row on a receiver while a backup copied it there from an older read would leave it behind.
   iControllerThreadSafePtr TravaDoBackup();
@@ -104,9 +106,13 @@ class TControllerReplicacao : public IControllerReplicator {
     std::string registros;             // the key text, for messages
     std::vector<std::string> guuids;
     std::string acao;  // of the latest row
+    Value inclusao;    // capture time of the latest row
   };
+  // The pair's cache rows of the table, at most Limit (0: all), on the replicator's query
+  // object Objeto.
   std::vector<CacheRow> LerPendentes(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
-                                     const std::string& Tabela, int Limit, bool SoExclusoes);
+                                     const std::string& Tabela, int Limit, bool SoExclusoes,
+                                     int Objeto);
   // Groups rows by key; rows whose key text does not parse or does not name the table's key
   // are kept aside for the operator and left out.
   std::vector<KeyRows> AgruparPorChave(const std::vector<CacheRow>& Rows, const IModelConexaoPtr& S,
@@ -115,6 +121,16 @@ class TControllerReplicacao : public IControllerReplicator {
                 const std::string& Motivo);
   void ApagarDoCache(const std::vector<std::string>& Guuids);
   bool PendenteNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+
+  // --- conflicts (controller_replicacao_conflitos.cpp) ---
+  // The keys of Grupos (the sender's changes of its table Tabela) that the receiver changed
+  // too and the sender has not received yet: each is decided by the rule, recorded with the
+  // losing row's values and reported; the loser's pending changes of the key are retired
+  // everywhere, and the keys the sender lost leave Grupos.
+  void ResolverConflitos(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                         const std::string& Tabela, std::vector<KeyRows>& Grupos);
+  // Register position order of the IDs in BANCOS (by PRIORIDADE), read once per cycle.
+  size_t Prioridade(int64_t Id);
 
   // --- names and columns ---
   TCatalogue& Catalogo(IModelConexao& Db);
@@ -134,7 +150,6 @@ class TControllerReplicacao : public IControllerReplicator {
   // A database whose attachment was lost is reported once and left out of the rest of the
   // cycle; an unreachable replicator database ends the cycle.
   void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
-  TEvLog EmailDoPar(const std::string& Chave);
 
   IControllerConexaoPtr FConexaoLocal;
   TEvLog FLog;
@@ -144,6 +159,8 @@ class TControllerReplicacao : public IControllerReplicator {
   IControllerMetadataPtr FControllerMetadata;
   TChartValue FChartValue;
   bool FInjectBankId = false;
+  TRegraConflito FRegraConflito = TRegraConflito::Prioridade;
+  std::map<int64_t, size_t> FPrioridades;
   bool FRestouPendente = false;
   std::string FDBVersion, FVendorLib;
   TTipsConexao FReplicador;

@@ -36,6 +36,7 @@ std::unique_ptr<TControllerReplicacao> TControllerReplicacao::ParaTrabalhador(in
     par->FEmailErro = FEmailErro;
     par->FAvisosDeErro = FAvisosDeErro;
     par->FInjectBankId = FInjectBankId;
+    par->FRegraConflito = FRegraConflito;
     return par;
   } catch (const std::exception&) {
     return nullptr;

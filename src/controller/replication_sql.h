@@ -75,7 +75,7 @@ extern const char* const kBancosIdTrigger;
 // is held open by its applications anyway.
 extern const char* const kLingerQuery;
 extern const char* const kKeepOpenWhenIdle;
-// Columns, indexes and the table of rejected changes, added when missing.
+// Columns, indexes and the tables of rejected changes and of conflicts, added when missing.
 std::vector<TStructureItem> ReplicatorUpgradeItems();
 // REPLICACOES_BI0: gives each cache row its identifier, retires older changes of the same key
 // and fans a row with receiver 0 out to every receiving database but the sender.
