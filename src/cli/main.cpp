@@ -8,6 +8,7 @@
 #include "cli/action_result.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
+#include "cli/conflicts.h"
 #include "cli/demo.h"
 #include "cli/run_schedule.h"
 #include "cli/status.h"
@@ -77,10 +78,11 @@ int Main(const std::vector<std::string>& argv) {
     PrintError(std::string("cannot read the settings: ") + e.what());
     return kExitSettings;
   }
-  if (line.command == "verify" || line.command == "status") {
-    const int status = line.command == "verify"
-                           ? RunVerify(config)
-                           : RunStatus(config, !line.args.empty());  // only --json is accepted
+  if (line.command == "verify" || line.command == "status" || line.command == "conflicts") {
+    // Only --json is accepted after status and conflicts.
+    const int status = line.command == "verify"   ? RunVerify(config)
+                       : line.command == "status" ? RunStatus(config, !line.args.empty())
+                                                  : RunConflicts(config, !line.args.empty());
     FlushLog();
     return status;
   }
