@@ -147,12 +147,12 @@ TEST_P(EngineConflicts, EveryDatabaseEndsWithTheWinnersRowAndTheLosersIsKept) {
                   fx.replicator(),
                   "SELECT COUNT(*) || '|' || MIN(IDVENCEDOR) || '|' || MIN(IDPERDEDOR) || '|' || "
                   "MIN(REGRA) || '|' || MIN(ACAOVENCEDOR) || MIN(ACAOPERDEDOR) || '|' || "
-                  "IIF(MIN(DATAVENCEDOR) > MIN(DATAPERDEDOR), 'later', 'earlier') FROM "
+                  "IIF(MIN(DATAVENCEDOR) > MIN(DATAPERDEDOR), 'later', 'early') FROM "
                   "REPLICACAO_CONFLITO" +
                       where + " AND TABELA = 'T'"),
               std::string("1|") + (a_wins ? "1|2|PRIORIDADE|" : "2|1|RECENTE|") +
                   (a_wins ? c.a_action + c.b_action : c.b_action + c.a_action) + "|" +
-                  (a_wins ? "earlier" : "later"));
+                  (a_wins ? "early" : "later"));
     EXPECT_EQ(test::QueryScalar(fx.replicator(),
                                 "SELECT VALORESPERDEDOR FROM REPLICACAO_CONFLITO" + where),
               a_wins ? c.lost_when_a_wins : c.lost_when_b_wins);
