@@ -83,16 +83,20 @@ const char* Describe(Mode mode) {
   return "";
 }
 
-void Drain(int rows, int limit, Mode mode) {
+// Receivers that also send (two_way) have changes of their own on the way to the sender, so
+// every table of every pair is looked up for conflicts; one-way receivers are not.
+double Drain(int rows, int limit, Mode mode, bool two_way = false) {
   ReplicationFixture fx;
-  fx.AddNode({"Origem", 1, 1, true, false});
-  fx.AddNode({"Destino A", 2, 2, false, true});
-  fx.AddNode({"Destino B", 3, 3, false, true});
+  fx.AddNode({"Origem", 1, 1, true, two_way});
+  fx.AddNode({"Destino A", 2, 2, two_way, true});
+  fx.AddNode({"Destino B", 3, 3, two_way, true});
   fx.CreateTable(kTable, "ITENS", {"ID"});
   KeepOpenWhenIdle(fx);
   // The receivers start with the rows; the backlog is one update of every row.
-  for (size_t i = 0; i < fx.node_count(); ++i) Fill(fx.node(i), rows, kInsert);
-  test::RunSql(fx.node(0), "DELETE FROM REPLICACAO");
+  for (size_t i = 0; i < fx.node_count(); ++i) {
+    Fill(fx.node(i), rows, kInsert);
+    test::RunSql(fx.node(i), "DELETE FROM REPLICACAO");
+  }
   Fill(fx.node(0), rows,
        "UPDATE ITENS SET NOME = 'alterado ' || :I, PRECO = PRECO + 1, ESTOQUE = ESTOQUE - 1, "
        "ALTERADO = CURRENT_TIMESTAMP WHERE ID = :I;");
@@ -145,15 +149,17 @@ void Drain(int rows, int limit, Mode mode) {
   const double plain_rate = (plain_before + PlainCopy(fx.node(0), plain)) / 2;
 
   std::printf(
-      "backlog %d updates, 1 sender -> 2 receivers, Limit %d, %s: %d cycles, %s rows on the "
+      "backlog %d updates, 1 sender -> 2 receivers%s, Limit %d, %s: %d cycles, %s rows on the "
       "last receiver\n",
-      rows, limit, Describe(mode), cycles, applied.c_str());
+      rows, two_way ? " that also send (conflict look-ups)" : "", limit, Describe(mode), cycles,
+      applied.c_str());
   std::printf("  cycle drain %.0f receiver-rows/s (wall %.2f s, client CPU %.2f s)\n", cycle_rate,
               cycle_wall, cycle_cpu);
   std::printf("  plain copy  %.0f rows/s (mean of one copy before and one after the drain)\n",
               plain_rate);
   std::printf("  ratio drain / plain copy: %.2f\n", cycle_rate / plain_rate);
   std::fflush(stdout);
+  return cycle_rate;
 }
 
 void EmptyCycle() {
@@ -211,8 +217,13 @@ int main(int argc, char** argv) {
   EmptyCycle();
   for (int rows : sizes)
     if (rows > 0)
-      for (int limit : {1000, 5000})
+      for (int limit : {1000, 5000}) {
+        double one_way = 0;
         for (Mode mode : {Mode::kNewAttachments, Mode::kNodesInUse, Mode::kKept})
-          Drain(rows, limit, mode);
+          one_way = Drain(rows, limit, mode);
+        const double two_way = Drain(rows, limit, Mode::kKept, true);
+        std::printf("  ratio drain with conflict look-ups / without (run): %.2f\n",
+                    two_way / one_way);
+      }
   return 0;
 }

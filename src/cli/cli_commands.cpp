@@ -52,6 +52,7 @@ const std::map<std::string, Command>& Commands() {
       {"demo", {{}, nullptr}},
       {"verify", {{}, nullptr}},
       {"status", {{}, nullptr}},
+      {"conflicts", {{}, nullptr}},
   };
   return commands;
 }
@@ -79,6 +80,8 @@ std::string Usage() {
          "  status [--json]       reachability, pending changes per database, the last cycle and\n"
          "                        the run lock; exit 1 when something is unreachable or the last\n"
          "                        cycle failed\n"
+         "  conflicts [--json]    the conflicting changes recorded, who won by which rule and\n"
+         "                        the losing row's values\n"
          "  demo [--server] [--keep]\n"
          "                        replicate between three fresh local databases and show that\n"
          "                        they agree (embedded engine; --server: the local server)\n"
@@ -127,7 +130,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
         throw std::invalid_argument("demo takes --server and --keep, not '" + arg + "'");
     return line;
   }
-  if (line.command == "status" || line.command == "verify") {
+  if (line.command == "status" || line.command == "verify" || line.command == "conflicts") {
     for (const std::string& arg : line.args)
       if (arg != "--json")
         throw std::invalid_argument(line.command + " takes --json, not '" + arg + "'");

@@ -8,6 +8,7 @@
 #include "cli/action_result.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
+#include "cli/conflicts.h"
 #include "cli/demo.h"
 #include "cli/run_schedule.h"
 #include "cli/status.h"
@@ -77,9 +78,11 @@ int Main(const std::vector<std::string>& argv) {
     PrintError(std::string("cannot read the settings: ") + e.what());
     return kExitSettings;
   }
-  if (line.command == "verify" || line.command == "status") {
+  if (line.command == "verify" || line.command == "status" || line.command == "conflicts") {
     const bool json = !line.args.empty();  // only --json is accepted
-    const int status = line.command == "verify" ? RunVerify(config, json) : RunStatus(config, json);
+    const int status = line.command == "verify"   ? RunVerify(config, json)
+                       : line.command == "status" ? RunStatus(config, json)
+                                                  : RunConflicts(config, json);
     FlushLog();
     return status;
   }

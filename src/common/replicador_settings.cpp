@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/settings_codec.h"
+#include "common/sql_text.h"
 
 namespace replicador {
 namespace {
@@ -98,6 +99,7 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   c.StatusTimeout = r.Integer("STATUSTIMEOUT", c.StatusTimeout);
   if (c.StatusTimeout < 1) c.StatusTimeout = TConfiguracao{}.StatusTimeout;
   c.WireCompression = r.Boolean("WIRECOMPRESSION", c.WireCompression);
+  if (ToUpper(Trim(r.Plain("CONFLITO", c.Conflito))) == "RECENTE") c.Conflito = "RECENTE";
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");
   c.FromName = r.Encoded("FROMNAME", "");

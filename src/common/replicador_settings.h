@@ -47,6 +47,9 @@ struct TConfiguracao {
   // Attachments to a server over the network ask it to compress the traffic (WIRECOMPRESSION;
   // the server must allow it). Not written back: only set by hand.
   bool WireCompression = false;
+  // Who wins a conflict (CONFLITO): "PRIORIDADE" (default) or "RECENTE"; any other value
+  // reads as the default. Not written back: only set by hand.
+  std::string Conflito = "PRIORIDADE";
   // Error mail.
   std::string MailTo;
   std::string MailFrom;

@@ -19,6 +19,8 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   component.TypeDB(c.Protocol);
   component.Sequencer(c.Sequencer);
   component.InjectBankID(c.InjectBankID);
+  component.RegraDeConflito(c.Conflito == "RECENTE" ? TRegraConflito::Recente
+                                                    : TRegraConflito::Prioridade);
   component.ProtegerCaptura(c.ProtegerCaptura);
   component.DBVersion(c.DBVersion);
   component.VendorLib(c.VendorLib);
@@ -44,6 +46,7 @@ void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {
   c.Protocol = component.TypeDB();
   c.Sequencer = component.Sequencer();
   c.InjectBankID = component.InjectBankID();
+  c.Conflito = NomeDaRegra(component.RegraDeConflito());
   c.ProtegerCaptura = component.ProtegerCaptura();
   c.DBVersion = component.DBVersion();
   c.VendorLib = component.VendorLib();

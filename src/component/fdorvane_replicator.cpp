@@ -86,6 +86,12 @@ bool TFDOrvaneReplicator::Sequencer() const { return state_->Get(&Settings::Sequ
 void TFDOrvaneReplicator::Sequencer(bool Value) { state_->Set(&Settings::Sequencer, Value); }
 bool TFDOrvaneReplicator::InjectBankID() const { return state_->Get(&Settings::InjectBankID); }
 void TFDOrvaneReplicator::InjectBankID(bool Value) { state_->Set(&Settings::InjectBankID, Value); }
+TRegraConflito TFDOrvaneReplicator::RegraDeConflito() const {
+  return state_->Get(&Settings::RegraDeConflito);
+}
+void TFDOrvaneReplicator::RegraDeConflito(TRegraConflito Value) {
+  state_->Set(&Settings::RegraDeConflito, Value);
+}
 bool TFDOrvaneReplicator::ProtegerCaptura() const {
   return state_->Get(&Settings::ProtegerCaptura);
 }
@@ -172,6 +178,7 @@ TAcao TFDOrvaneReplicator::Replicate() {
     controller->Log(watch.Wrap(s.Log));
     controller->EmailErro(s.EmailErro);
     controller->InjectBankId(s.InjectBankID);
+    controller->RegraDeConflito(s.RegraDeConflito);
     const std::time_t start = std::time(nullptr);
     state->restou_pendente = false;
     try {

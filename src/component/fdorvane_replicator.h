@@ -68,6 +68,8 @@ class TFDOrvaneReplicator {
   void Sequencer(bool Value);
   bool InjectBankID() const;
   void InjectBankID(bool Value);
+  TRegraConflito RegraDeConflito() const;
+  void RegraDeConflito(TRegraConflito Value);
   // Structure creation also takes users' rights on the capture tables back.
   bool ProtegerCaptura() const;
   void ProtegerCaptura(bool Value);
@@ -131,6 +133,7 @@ struct TFDOrvaneReplicator::Settings {
   bool Sequencer = false;
   TChartValue Chart;
   bool InjectBankID = false;
+  TRegraConflito RegraDeConflito = TRegraConflito::Prioridade;
   bool ProtegerCaptura = false;
   std::string DBVersion;
   std::string VendorLib;

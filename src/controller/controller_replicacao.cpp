@@ -40,6 +40,11 @@ IControllerReplicator& TControllerReplicacao::InjectBankId(bool Value) {
   return *this;
 }
 
+IControllerReplicator& TControllerReplicacao::RegraDeConflito(TRegraConflito Value) {
+  FRegraConflito = Value;
+  return *this;
+}
+
 IControllerReplicator& TControllerReplicacao::ChartValue(TChartValue Value) {
   FChartValue = std::move(Value);
   return *this;
@@ -97,6 +102,7 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
     ColetarAlteracoes(Limit);
     DistribuirAlteracoes(Limit, Sequencer);
     FAvisosDeErro->Concluir();
+    AvisarConflitos();
     MsgLog("FINALIZADO CICLO DE REPLICAÇÃO");
     MsgLog(kLinhaFinal);
   } catch (const std::exception& e) {
@@ -104,7 +110,17 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
       MsgLog("ATENÇÃO: Ciclo Abortado pois foi perdida a conexão com o servidor");
     else
       MsgLog("ERROR: " + std::string(e.what()));
+    AvisarConflitos();
     MsgLog(kLinhaFinal);
+  }
+}
+
+// Conflicts decided in the cycle, whether it ended normally or not, go out in one mail.
+void TControllerReplicacao::AvisarConflitos() {
+  try {
+    FAvisosDeErro->AvisarConflitos();
+  } catch (const std::exception& e) {
+    MsgLog(std::string("Erro ao enviar email: ") + e.what());
   }
 }
 

@@ -27,6 +27,7 @@ class TControllerReplicacao : public IControllerReplicator {
   static IControllerReplicatorPtr New(const TTipsConexao& Replicador);
 
   IControllerReplicator& InjectBankId(bool Value) override;
+  IControllerReplicator& RegraDeConflito(TRegraConflito Value) override;
   void Replicate(int Limit, const std::string& MasterKey, bool Sequencer) override;
   void BackupFull(const std::string& ApplicationName, int IdBancoOrigem) override;
   void BackupTable(const std::string& ApplicationName, const std::string& Table,
@@ -64,6 +65,7 @@ class TControllerReplicacao : public IControllerReplicator {
 
   // The cycle: its steps, messages and error handling, run by a caller that holds the run lock.
   void Ciclo(int Limit, bool Sequencer);
+  void AvisarConflitos();
   // Backups hold the run lock too, waiting for a running cycle to end: a cycle that deleted a
   // row on a receiver while a backup copied it there from an older read would leave it behind.
   iControllerThreadSafePtr TravaDoBackup();
@@ -122,9 +124,13 @@ class TControllerReplicacao : public IControllerReplicator {
     std::string registros;             // the key text, for messages
     std::vector<std::string> guuids;
     std::string acao;  // of the latest row
+    Value inclusao;    // capture time of the latest row
   };
+  // The pair's cache rows of the table, at most Limit (0: all), on the replicator's query
+  // object Objeto.
   std::vector<CacheRow> LerPendentes(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
-                                     const std::string& Tabela, int Limit, bool SoExclusoes);
+                                     const std::string& Tabela, int Limit, bool SoExclusoes,
+                                     int Objeto);
   // Groups rows by key; rows whose key text does not parse or does not name the table's key
   // are kept aside for the operator and left out.
   std::vector<KeyRows> AgruparPorChave(const std::vector<CacheRow>& Rows, const IModelConexaoPtr& S,
@@ -136,6 +142,16 @@ class TControllerReplicacao : public IControllerReplicator {
   // Whether the cache held rows of the table for the pair when distribution started.
   bool TabelaPendente(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                       const std::string& Tabela) const;
+
+  // --- conflicts (controller_replicacao_conflitos.cpp) ---
+  // The keys of Grupos (the sender's changes of its table Tabela) that the receiver changed
+  // too and the sender has not received yet: each is decided by the rule, recorded with the
+  // losing row's values and reported; the loser's pending changes of the key are retired
+  // everywhere, and the keys the sender lost leave Grupos.
+  void ResolverConflitos(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                         const std::string& Tabela, std::vector<KeyRows>& Grupos);
+  // Register position order of the IDs in BANCOS (by PRIORIDADE), read once per cycle.
+  size_t Prioridade(int64_t Id);
 
   // --- names and columns ---
   TCatalogue& Catalogo(IModelConexao& Db);
@@ -157,7 +173,6 @@ class TControllerReplicacao : public IControllerReplicator {
   void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
   // The lines of a database found lost (with the reason), given once per cycle.
   void BancoPerdido(const std::string& Descricao, const std::string& Motivo);
-  TEvLog EmailDoPar(const std::string& Chave);
 
   IControllerConexaoPtr FConexaoLocal;
   TEvLog FLog;
@@ -167,6 +182,8 @@ class TControllerReplicacao : public IControllerReplicator {
   IControllerMetadataPtr FControllerMetadata;
   TChartValue FChartValue;
   bool FInjectBankId = false;
+  TRegraConflito FRegraConflito = TRegraConflito::Prioridade;
+  std::map<int64_t, size_t> FPrioridades;
   bool FRestouPendente = false;
   std::string FDBVersion, FVendorLib;
   TTipsConexao FReplicador;

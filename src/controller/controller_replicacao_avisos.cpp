@@ -55,6 +55,22 @@ void TAvisosDeErro::Concluir() {
   if (sent_.size() != before) Gravar();
 }
 
+void TAvisosDeErro::Conflito(const std::string& Line) {
+  std::lock_guard lock(mutex_);
+  conflitos_.push_back(Line);
+}
+
+void TAvisosDeErro::AvisarConflitos() {
+  std::lock_guard lock(mutex_);
+  if (conflitos_.empty()) return;
+  std::string text =
+      "Conflitos resolvidos no ciclo de replicação (" + std::to_string(conflitos_.size()) + "):";
+  // The mail is sent as HTML: one line per conflict needs its break.
+  for (const std::string& line : conflitos_) text += "<br>\n" + line;
+  conflitos_.clear();
+  if (mail_) mail_(text);
+}
+
 void TAvisosDeErro::Gravar() const {
   std::ofstream out(ProgramFile(kFileName), std::ios::trunc);
   for (const auto& [key, when] : sent_) out << when << '\t' << key << '\n';

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "model/tipificacoes.h"
 
@@ -24,6 +25,11 @@ class TAvisosDeErro {
   void Avisar(const std::string& Key, const std::string& Text);
   // Ends the cycle: failures not seen in it are taken as cleared.
   void Concluir();
+  // Notes a conflict decided in the cycle (its CONFLITO line).
+  void Conflito(const std::string& Line);
+  // Mails the conflicts noted since the last call, all in one mail; none, no mail. Conflicts
+  // are not failures: each cycle that had some says so, however often.
+  void AvisarConflitos();
 
  private:
   void Gravar() const;
@@ -32,6 +38,7 @@ class TAvisosDeErro {
   TEvLog mail_;
   std::map<std::string, long long> sent_;  // key -> time mailed (seconds since the epoch)
   std::set<std::string> seen_;
+  std::vector<std::string> conflitos_;
 };
 
 }  // namespace replicador

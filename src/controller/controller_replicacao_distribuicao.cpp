@@ -1,29 +1,25 @@
 #include <algorithm>
 #include <map>
-#include <tuple>
+#include <set>
 
 #include "common/comma_list.h"
 #include "common/error.h"
 #include "common/sql_text.h"
+#include "controller/cache_order.h"
 #include "controller/controller_etl.h"
 #include "controller/controller_replicacao.h"
+#include "controller/query_objects.h"
 #include "controller/replication_sql.h"
 #include "model/key_text.h"
 #include "model/model_scripts.h"
 #include "model/motivo_falha_conexao.h"
+#include "model/refused_rows.h"
 #include "model/scoped_transaction.h"
 
 namespace replicador {
 namespace {
 
-// Query objects of the replicator database that keep one prepared statement each for the
-// whole cycle; 1 and 2 stay with the register walk, the scripts and the probes.
-constexpr int kLeituraPendentes = 8;
-constexpr int kProbePar = 9;
-constexpr int kApagaCache = 10;
-constexpr int kRejeita = 11;
-// Query object of a receiver for its deletes by key.
-constexpr int kExclusaoChave = 8;
+using namespace query_objects;
 
 // Keys per sender read: bound values must fit one message and one statement.
 constexpr size_t kMaxChavesPorLeitura = 1000;
@@ -40,15 +36,12 @@ std::string Seta(IModelConexao& S, IModelConexao& R) {
   return S.Descrition() + " -> " + R.Descrition();
 }
 
-// Whether row a was captured before row b: by the capture sequence, then the capture time.
-// Rows captured before the sequence existed carry none and are older than any that do.
-template <typename Row>
-bool Antes(const Row& a, const Row& b) {
-  auto ordem = [](const Row& r) {
-    return std::make_tuple(r.sequencia.has_value(), r.sequencia.value_or(0), r.inclusao.days(),
-                           r.inclusao.fractions());
-  };
-  return ordem(a) < ordem(b);
+template <typename Group>
+std::vector<std::string> GuuidsDe(const std::vector<Group>& grupos, size_t begin, size_t end) {
+  std::vector<std::string> guuids;
+  for (size_t k = begin; k < end; ++k)
+    guuids.insert(guuids.end(), grupos[k].guuids.begin(), grupos[k].guuids.end());
+  return guuids;
 }
 
 size_t TamanhoDaParte(const std::vector<std::vector<std::string>>& keys) {
@@ -176,11 +169,13 @@ void TControllerReplicacao::ReplicarTabela(const std::string& Table, const IMode
   // The cache names a table as the sender's catalogue does; a configured name the sender
   // does not know matters (and is reported) only when rows are pending under it.
   const std::optional<std::string> origem = Catalogo(*S).Table(Table);
-  const std::vector<CacheRow> rows = LerPendentes(S, R, origem.value_or(Table), Limit, false);
+  const std::vector<CacheRow> rows =
+      LerPendentes(S, R, origem.value_or(Table), Limit, false, kLeituraPendentes);
   if (rows.empty()) return;
   const std::optional<std::string> tabela = TabelaNoBanco(*S, Table);
   if (!tabela) return;
   std::vector<KeyRows> grupos = AgruparPorChave(rows, S, Catalogo(*S).Info(*tabela));
+  ResolverConflitos(S, R, *tabela, grupos);
   std::vector<KeyRows> upserts;
   std::vector<KeyRows>& exclusoes = FExclusoesLidas[*tabela];
   // Fewer rows than asked for means the read saw every pending delete of the table.
@@ -220,24 +215,20 @@ void TControllerReplicacao::ReplicarTabela(const std::string& Table, const IMode
   // only what was not written.
   size_t feitas = 0;
   pedido.PartDone = [&](size_t begin, size_t end) {
-    std::vector<std::string> guuids;
-    for (size_t k = begin; k < end; ++k)
-      guuids.insert(guuids.end(), upserts[k].guuids.begin(), upserts[k].guuids.end());
-    ApagarDoCache(guuids);
+    ApagarDoCache(GuuidsDe(upserts, begin, end));
     feitas = end;
   };
+  // A refused row stays cached alone and is tried again next cycle; rows that depend on it
+  // are refused by the receiver in turn.
+  pedido.RowRefused = [&](size_t k, const std::exception& e) {
+    FalhaNoPar(S, R, Table, upserts[k].registros, e.what(), true);
+  };
   try {
-    TControllerETL::New()
-        ->NewETL(S, R)
-        ->InjectBankId(FInjectBankId)
-        .Log(FLog)
-        .EmailErro(EmailDoPar(Seta(*S, *R) + "|" + Table))
-        .ExecutaETL(pedido);
+    TControllerETL::New()->NewETL(S, R)->InjectBankId(FInjectBankId).Log(FLog).ExecutaETL(pedido);
   } catch (const std::exception& e) {
-    // The failing part stays cached and is tried again next cycle; the rest of the table
-    // waits too (its rows may depend on the failing ones).
+    // Nothing that names a row (a lost database, a lock): the rest of the table waits.
     FalhaNoPar(S, R, Table, upserts[std::min(feitas, upserts.size() - 1)].registros, e.what(),
-               false);
+               true);
   }
 }
 
@@ -260,6 +251,24 @@ void TControllerReplicacao::ReplicarSequencial(const IModelConexaoPtr& S,
       rows.emplace_back(TrimRight(cache.FieldByName("TABELA").AsString()), std::move(row));
     }
     cache.Close();
+    // Conflicts are decided per table over all of the pair's keys before any row is applied;
+    // rows of keys the sender lost have left the cache by then.
+    std::set<std::string> aplicaveis;
+    {
+      std::map<std::string, std::vector<CacheRow>> porTabela;
+      for (const auto& [tabela, row] : rows) porTabela[tabela].push_back(row);
+      for (const auto& [tabela, linhas] : porTabela) {
+        if (!ContemTabela(aceitas, tabela)) continue;
+        const std::optional<std::string> origem = TabelaNoBanco(*S, tabela);
+        if (!origem) continue;
+        std::vector<KeyRows> grupos = AgruparPorChave(linhas, S, Catalogo(*S).Info(*origem));
+        ResolverConflitos(S, R, *origem, grupos);
+        for (const KeyRows& grupo : grupos)
+          aplicaveis.insert(grupo.guuids.begin(), grupo.guuids.end());
+      }
+    }
+    // Keys with a refused change: their later changes wait behind it, in order.
+    std::set<std::pair<std::string, std::vector<std::string>>> retidas;
     for (const auto& [tabela, row] : rows) {
       if (!S->ConnectionStatus() || !R->ConnectionStatus()) continue;
       if (aceitas.empty()) throw Error("Não foram configuradas tabelas para replicação");
@@ -267,8 +276,17 @@ void TControllerReplicacao::ReplicarSequencial(const IModelConexaoPtr& S,
         const std::optional<std::string> origem = TabelaNoBanco(*S, tabela);
         const std::optional<std::string> destino = TabelaNoBanco(*R, tabela);
         if (!origem || !destino) continue;  // warned; the row waits
+        if (!aplicaveis.contains(row.guuid)) continue;  // kept aside, or lost a conflict
         const std::vector<KeyRows> grupo = AgruparPorChave({row}, S, Catalogo(*S).Info(*origem));
-        if (grupo.empty()) continue;  // kept aside
+        if (grupo.empty()) continue;
+        const auto chave = std::make_pair(tabela, grupo[0].valores);
+        if (retidas.contains(chave)) continue;
+        bool recusada = false;
+        auto recusar = [&](const std::exception& e) {
+          FalhaNoPar(S, R, tabela, row.registros, e.what(), true);
+          retidas.insert(chave);
+          recusada = true;
+        };
         if (row.acao != "D") {
           MsgLog("REPLICANDO " + Seta(*S, *R) + " |  REGISTRO(S) DA TABELA: " + tabela);
           const std::optional<std::vector<std::string>> colunas = Colunas(*S, *origem);
@@ -279,14 +297,21 @@ void TControllerReplicacao::ReplicarSequencial(const IModelConexaoPtr& S,
           pedido.ProviderKey = Catalogo(*S).Info(*origem).PrimaryKey;
           pedido.DestinationKey = Catalogo(*R).Info(*destino).PrimaryKey;
           pedido.Keys = {grupo[0].valores};
+          pedido.RowRefused = [&](size_t, const std::exception& e) { recusar(e); };
           FControllerETL->NewETL(S, R)->ExecutaETL(pedido);
         } else {
           IModelQuery& apaga = R->Query(kExclusaoChave);
           Preparar(apaga, "DELETE FROM " + QuoteIdentifier(*destino) +
                               BoundKeySelection(Catalogo(*R).Info(*destino).PrimaryKey, 1));
           BindKeys(apaga.Params(), {grupo[0].valores}, 0, 1, 1);
-          apaga.Execute(1);
+          try {
+            apaga.Execute(1);
+          } catch (const std::exception& e) {
+            if (!IsRowRefusal(e)) throw;
+            recusar(e);
+          }
         }
+        if (recusada) continue;
       }
       ApagarDoCache({row.guuid});
     }
@@ -313,10 +338,12 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
         grupos = std::move(lidas->second);
         FExclusoesLidas.erase(lidas);
       } else {
-        const std::vector<CacheRow> rows = LerPendentes(S, R, origem.value_or(t), Limit, true);
+        const std::vector<CacheRow> rows =
+            LerPendentes(S, R, origem.value_or(t), Limit, true, kLeituraPendentes);
         if (rows.empty()) continue;
         if (!TabelaNoBanco(*S, t)) continue;
         grupos = AgruparPorChave(rows, S, Catalogo(*S).Info(*origem));
+        ResolverConflitos(S, R, *origem, grupos);
       }
       const std::string* tabela = &*origem;
       if (grupos.empty()) continue;
@@ -332,18 +359,29 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
           throw Error("A chave primária da tabela difere entre os bancos");
         IModelQuery& apaga = R->Query(kExclusaoChave);
         Preparar(apaga, "DELETE FROM " + QuoteIdentifier(*destino) + BoundKeySelection(chave, 1));
-        apaga.Params().SetArraySize(grupos.size());
-        for (size_t k = 0; k < grupos.size(); ++k)
-          for (size_t c = 0; c < chave.size(); ++c)
-            apaga.Params()[c].SetValue(k, Value::Text(grupos[k].valores[c]));
-        TScopedTransaction transaction(*R);
-        apaga.Execute(grupos.size());
-        transaction.Commit();
+        const TRefusalSplit exclusao{
+            [&](size_t begin, size_t end) {
+              apaga.Params().SetArraySize(end - begin);
+              for (size_t k = begin; k < end; ++k)
+                for (size_t c = 0; c < chave.size(); ++c)
+                  apaga.Params()[c].SetValue(k - begin, Value::Text(grupos[k].valores[c]));
+              TScopedTransaction transaction(*R);
+              apaga.Execute(end - begin);
+              transaction.Commit();
+            },
+            [&](size_t begin, size_t end) { ApagarDoCache(GuuidsDe(grupos, begin, end)); },
+            [&](size_t k, const std::exception& e) {
+              FalhaNoPar(S, R, t, grupos[k].registros, e.what(), true);
+            }};
+        try {
+          exclusao.Write(0, grupos.size());
+        } catch (const std::exception& e) {
+          if (!IsRowRefusal(e)) throw;
+          SplitRefusedWrite(exclusao, 0, grupos.size(), e);
+          continue;
+        }
       }
-      std::vector<std::string> guuids;
-      for (const KeyRows& grupo : grupos)
-        guuids.insert(guuids.end(), grupo.guuids.begin(), grupo.guuids.end());
-      ApagarDoCache(guuids);
+      ApagarDoCache(GuuidsDe(grupos, 0, grupos.size()));
     } catch (const std::exception& e) {
       FalhaNoPar(S, R, t, primeira, e.what(), true);
     }
@@ -360,10 +398,11 @@ void TControllerReplicacao::LimparOrfaos() {
 
 std::vector<TControllerReplicacao::CacheRow> TControllerReplicacao::LerPendentes(
     const IModelConexaoPtr& S, const IModelConexaoPtr& R, const std::string& Tabela, int Limit,
-    bool SoExclusoes) {
-  IModelQuery& query = Banco(0).Query(kLeituraPendentes);
-  Preparar(query, "SELECT FIRST " + std::to_string(Limit) +
-                      " GUUID, REGISTROS, ACAO, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
+    bool SoExclusoes, int Objeto) {
+  IModelQuery& query = Banco(0).Query(Objeto);
+  Preparar(query, std::string("SELECT ") +
+                      (Limit > 0 ? "FIRST " + std::to_string(Limit) + " " : std::string()) +
+                      "GUUID, REGISTROS, ACAO, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
                       "WHERE IDRECEIVER = :R AND IDBANCO = :S AND TABELA = :T" +
                       (SoExclusoes ? " AND ACAO = 'D'" : ""));
   query.Params()[0].SetValue(Value::Integer(R->ID()));
@@ -413,7 +452,7 @@ std::vector<TControllerReplicacao::KeyRows> TControllerReplicacao::AgruparPorCha
     }
     const auto [it, novo] = index.emplace(*valores, grupos.size());
     if (novo) {
-      grupos.push_back({std::move(*valores), row.registros, {}, row.acao});
+      grupos.push_back({std::move(*valores), row.registros, {}, row.acao, row.inclusao});
       ultimas.push_back(&row);
     }
     KeyRows& grupo = grupos[it->second];
@@ -422,6 +461,7 @@ std::vector<TControllerReplicacao::KeyRows> TControllerReplicacao::AgruparPorCha
       ultimas[it->second] = &row;
       grupo.acao = row.acao;
       grupo.registros = row.registros;
+      grupo.inclusao = row.inclusao;
     }
   }
   return grupos;
@@ -466,15 +506,16 @@ void TControllerReplicacao::FalhaNoPar(const IModelConexaoPtr& S, const IModelCo
                                        const std::string& Mensagem, bool Mail) {
   // Without the replicator database nothing else can move: the cycle's handler reports it.
   if (!Banco(0).ConnectionStatus()) throw Error(Mensagem);
-  std::string line = "ERROR: " + Seta(*S, *R);
-  if (!Tabela.empty()) line += " | TABELA: " + Tabela;
-  if (!Chave.empty()) line += " | CHAVE: " + Chave;
-  line += " | " + Mensagem;
-  MsgLog(line);
+  std::string texto = Seta(*S, *R);
+  if (!Tabela.empty()) texto += " | TABELA: " + Tabela;
+  if (!Chave.empty()) texto += " | CHAVE: " + Chave;
+  texto += " | " + Mensagem;
+  MsgLog("ERROR: " + texto);
   if (Mail) {
     try {
-      // Keyed by the message, not the line: the part's first key may change between cycles.
-      if (FAvisosDeErro) FAvisosDeErro->Avisar(Seta(*S, *R) + "|" + Tabela + "|" + Mensagem, line);
+      // Keyed by the message, not the key: rows refused for one reason make one mail.
+      if (FAvisosDeErro)
+        FAvisosDeErro->Avisar(Seta(*S, *R) + "|" + Tabela + "|" + Mensagem, "Erro: " + texto);
     } catch (const std::exception& e) {
       MsgLog(std::string("Erro ao enviar email: ") + e.what());
     }
@@ -488,13 +529,6 @@ void TControllerReplicacao::BancoPerdido(const std::string& Descricao, const std
   if (!FMemory->First(linha)) return;
   MsgLog(linha);
   MsgLog(LinhaDoMotivo(Motivo));
-}
-
-TEvLog TControllerReplicacao::EmailDoPar(const std::string& Chave) {
-  return [this, Chave](const std::string& text) {
-    if (!FAvisosDeErro) return;
-    FAvisosDeErro->Avisar(Chave + "|" + text, text);
-  };
 }
 
 void TControllerReplicacao::VerificarConexoes(const IModelConexaoPtr& S,

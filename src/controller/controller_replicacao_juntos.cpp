@@ -40,6 +40,7 @@ std::unique_ptr<TControllerReplicacao> TControllerReplicacao::ParaTrabalhador(bo
     par->FAvisosDeErro = FAvisosDeErro;
     par->FInjectBankId = FInjectBankId;
     par->FMemory = FMemory;
+    par->FRegraConflito = FRegraConflito;
     return par;
   } catch (const std::exception&) {
     return nullptr;

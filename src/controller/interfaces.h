@@ -29,6 +29,8 @@ class IControllerReplicator {
  public:
   virtual ~IControllerReplicator() = default;
   virtual IControllerReplicator& InjectBankId(bool Value) = 0;
+  // How a key changed on two databases before either change reached the other is decided.
+  virtual IControllerReplicator& RegraDeConflito(TRegraConflito Value) = 0;
   virtual void Replicate(int Limit, const std::string& MasterKey, bool Sequencer) = 0;
   virtual void BackupFull(const std::string& ApplicationName, int IdBancoOrigem) = 0;
   virtual void BackupTable(const std::string& ApplicationName, const std::string& Table,

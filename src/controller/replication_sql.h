@@ -81,7 +81,7 @@ extern const char* const kPendingPairTables;
 // Deletes the cache rows of every receiver that no longer receives (or is no longer
 // registered), its receivers found along the pair index in the same way.
 extern const char* const kClearOrphanedCacheRows;
-// Columns, indexes and the table of rejected changes, added when missing.
+// Columns, indexes and the tables of rejected changes and of conflicts, added when missing.
 std::vector<TStructureItem> ReplicatorUpgradeItems();
 // REPLICACOES_BI0: gives each cache row its identifier, retires older changes of the same key
 // and fans a row with receiver 0 out to every receiving database but the sender.

@@ -149,6 +149,11 @@ struct TKeyedRows {
   size_t PartSize = 1;
   // Called after the part of Keys [begin, end) was committed on the destination.
   std::function<void(size_t begin, size_t end)> PartDone;
+  // When set, a part the destination refuses for its rows' sake is written again in halves,
+  // down to single keys, each in a transaction of its own: the rows it takes are committed
+  // (PartDone for each piece) and every key whose row it refuses is passed here, and the
+  // transfer goes on. Unset, the first failure ends the transfer.
+  std::function<void(size_t index, const std::exception& error)> RowRefused;
 };
 
 // Row transfer between two connections.

@@ -1,8 +1,10 @@
 #include "model/model_etl.h"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <iterator>
+#include <optional>
 
 #include "common/comma_list.h"
 #include "common/error.h"
@@ -10,6 +12,7 @@
 #include "model/key_text.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
+#include "model/refused_rows.h"
 #include "model/scoped_transaction.h"
 #include "model/value_log_lines.h"
 
@@ -146,11 +149,15 @@ std::string TModelETL::Upsert(const std::string& Tabela, const std::string& Colu
 
 // Called from the handler of the failure: ends by rethrowing that very error, so the caller
 // sees its message and kind.
-void TModelETL::Falhou(const std::exception& error) {
-  const std::string message = error.what();
+void TModelETL::ErroNoBloco(const std::string& message) {
   GravarLog("!!!!!!! Erro na Insercao !!!!!!!");
   GravarLog(message);
   GravarLog("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+}
+
+void TModelETL::Falhou(const std::exception& error) {
+  const std::string message = error.what();
+  ErroNoBloco(message);
   if (FEmailErro) {
     GravarLog(">>>>>>>>> Enviando e-mail com o erro encontrado. <<<<<<<<<");
     try {
@@ -218,8 +225,7 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
       std::vector<std::vector<Value>> linhas;
       TLogLines valores;
     };
-    auto ler = [&](size_t begin) {
-      const size_t end = std::min(Rows.Keys.size(), begin + part);
+    auto ler = [&](size_t begin, size_t end) {
       if (provider.SQLText() != select) provider.SQL(select);
       ParteLida parte;
       std::vector<std::vector<Value>>& lidas = parte.linhas;
@@ -240,13 +246,8 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
         for (const std::vector<Value>& row : lidas) AddValueLines(parte.valores, Rows.Columns, row);
       return parte;
     };
-    std::future<ParteLida> proxima;
-    if (!Rows.Keys.empty()) proxima = std::async(std::launch::async, ler, 0);
-    for (size_t begin = 0; begin < Rows.Keys.size(); begin += part) {
-      const size_t end = std::min(Rows.Keys.size(), begin + part);
-      const ParteLida parte = proxima.get();
+    auto escrever = [&](const ParteLida& parte) {
       const std::vector<std::vector<Value>>& lidas = parte.linhas;
-      if (end < Rows.Keys.size()) proxima = std::async(std::launch::async, ler, end);
       TScopedTransaction transaction(*FConexaoDestino);
       const size_t n = lidas.size();
       TParams& params = destination.Params();
@@ -256,13 +257,47 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
       GravarLogLinhas(parte.valores);
       if (n > 0) destination.Execute(n, 0);
       transaction.Commit();
-      // What the caller does with a written part is not a failure of the transfer.
+    };
+    // What the caller does with a written part is not a failure of the transfer.
+    auto feita = [&](size_t begin, size_t end) {
+      if (depois_da_parte) return;
       try {
         if (Rows.PartDone) Rows.PartDone(begin, end);
       } catch (...) {
         depois_da_parte = std::current_exception();
-        break;
       }
+    };
+    // A refused part is written again in pieces, read afresh, while no read ahead holds the
+    // provider's query object.
+    const TRefusalSplit separar{[&](size_t begin, size_t end) { escrever(ler(begin, end)); }, feita,
+                                [&](size_t index, const std::exception& error) {
+                                  ErroNoBloco(error.what());
+                                  Rows.RowRefused(index, error);
+                                }};
+    auto partir = [&](size_t begin) {
+      return std::async(std::launch::async, ler, begin, std::min(Rows.Keys.size(), begin + part));
+    };
+    std::future<ParteLida> proxima;
+    if (!Rows.Keys.empty()) proxima = partir(0);
+    for (size_t begin = 0; begin < Rows.Keys.size() && !depois_da_parte; begin += part) {
+      const size_t end = std::min(Rows.Keys.size(), begin + part);
+      const ParteLida lida = proxima.get();
+      if (end < Rows.Keys.size()) proxima = partir(end);
+      try {
+        escrever(lida);
+      } catch (const std::exception& e) {
+        if (!Rows.RowRefused || !IsRowRefusal(e)) throw;
+        std::optional<ParteLida> adiantada;
+        if (proxima.valid()) adiantada = proxima.get();
+        SplitRefusedWrite(separar, begin, end, e);
+        if (adiantada) {
+          std::promise<ParteLida> pronta;
+          pronta.set_value(std::move(*adiantada));
+          proxima = pronta.get_future();
+        }
+        continue;
+      }
+      feita(begin, end);
     }
     if (!depois_da_parte) GravarLog("===== Inserido com Sucesso =====");
   } catch (const std::exception& e) {

@@ -27,6 +27,8 @@ class TModelETL : public IModelETL {
   // "UPDATE OR INSERT INTO T(cols) VALUES (params) matching (keys)" on the destination.
   std::string Upsert(const std::string& Tabela, const std::string& Colunas,
                      const std::string& Parametros, const std::string& Chaves) const;
+  // The error block of the daily log.
+  static void ErroNoBloco(const std::string& message);
   // Logs the error block and mails the failure being handled, then rethrows that very error
   // (message and kind). Call it from the handler only, once the transfer's scoped transaction
   // has rolled the destination back on the way out.

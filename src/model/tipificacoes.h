@@ -9,6 +9,16 @@ using TEvLog = std::function<void(const std::string& Value)>;
 // Clear true empties the pending-records chart; otherwise one bar Title with height Value.
 using TChartValue = std::function<void(const std::string& Title, double Value, bool Clear)>;
 
+// Who wins when a key was changed on two databases before either change reached the other:
+// the database with the higher priority (CONFLITO=PRIORIDADE, the default), or the later
+// capture by each database's server clock, ties by priority (CONFLITO=RECENTE).
+enum class TRegraConflito { Prioridade, Recente };
+
+// The rule's name in the settings and in the conflict records.
+inline const char* NomeDaRegra(TRegraConflito Regra) {
+  return Regra == TRegraConflito::Recente ? "RECENTE" : "PRIORIDADE";
+}
+
 // The connection parameters of one database.
 struct TTipsConexao {
   std::string Database;

@@ -301,6 +301,44 @@ TEST(Cli, CycleThatReportsAnErrorExitsOneSaysWhetherItMailedAndIsRecordedFailed)
   }
 }
 
+// A conflict is no failure: the cycle exits 0, says which side won (by the setting's rule) in
+// its output and daily log, and conflicts lists the record with the losing row.
+TEST(Cli, ConflictsAreReportedListedAndNotFailures) {
+  ReplicationFixture fx;
+  fx.AddNode({"A", 1, 1});
+  fx.AddNode({"B", 2, 2});
+  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T", {"ID"});
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (1, 'um')");
+  WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+  IniFile ini = IniFile::Load(fx.folder() + "/Replicador.Ini");
+  ini.WriteString("CONFIGURACAO", "CONFLITO", "RECENTE");
+  ini.Save(fx.folder() + "/Replicador.Ini");
+  ASSERT_EQ(RunCli(fx.folder(), {"--home", fx.folder(), "cycle"}).status, 0);
+  test::RunSql(fx.node(0), "UPDATE T SET NOME = 'de A' WHERE ID = 1");
+  std::this_thread::sleep_for(50ms);
+  test::RunSql(fx.node(1), "UPDATE T SET NOME = 'de B' WHERE ID = 1");
+
+  const CliResult r = RunCli(fx.folder(), {"--home", fx.folder(), "cycle"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" - CONFLITO: T | ID = '1' | B sobre A\n"), std::string::npos) << r.out;
+  EXPECT_NE(fx.LogText().find("CONFLITO: T | ID = '1' | B sobre A"), std::string::npos);
+  EXPECT_EQ(test::QueryScalar(fx.node(0), "SELECT NOME FROM T"), "de B");
+
+  const CliResult text = RunCli(fx.folder(), {"--home", fx.folder(), "conflicts"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("T | ID = '1' | B sobre A (RECENTE; U "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n    NOME = 'de A'\n"), std::string::npos) << text.out;
+  const CliResult json = RunCli(fx.folder(), {"--home", fx.folder(), "conflicts", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json list = nlohmann::json::parse(json.out);
+  ASSERT_EQ(list.size(), 1u) << json.out;
+  EXPECT_EQ(list[0]["winner"]["database"], "B");
+  EXPECT_EQ(list[0]["loser"]["id"], 1);
+  EXPECT_EQ(list[0]["rule"], "RECENTE");
+  EXPECT_EQ(list[0]["losing_values"], "ID = '1'\nNOME = 'de A'");
+  EXPECT_EQ(RunCli(fx.folder(), {"--home", fx.folder(), "conflicts", "--all"}).status, 2);
+}
+
 TEST(Cli, CycleThatFindsTheRunLockHeldSaysByWhomAndExitsZero) {
   ReplicationFixture fx;  // the test's current directory: the lock below is the CLI's too
   fx.AddNode({"A", 1, 1});

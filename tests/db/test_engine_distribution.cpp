@@ -195,27 +195,39 @@ TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {
   EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
 }
 
-// A table's batch travels in parts, each committed on the receiver and removed from the cache
-// at once: a failing part keeps itself and what follows, not what went before.
-TEST(EngineBatch, FailingPartKeepsItselfAndTheRestCachedNotTheWrittenParts) {
+// A part the receiver refuses is written again in pieces: the rows it takes arrive, the
+// refused row alone stays cached, named by its own key, and arrives once mended.
+TEST(EngineBatch, ARefusedRowInTheMiddleOfAPartHoldsBackOnlyItself) {
   ReplicationFixture fx;
   MatrizELojaQueRecusaValoresAltos(fx);
   test::RunSql(fx.node(0),
                "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 600) DO BEGIN "
                "INSERT INTO PEDIDOS (FILIAL, NUMERO, VALOR) VALUES ('F', :I, IIF(:I = 400, 5000, "
                "1)); I = I + 1; END END");
-  const Lines lines = fx.RunCycle(1000);
-  const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.rfind("ERROR: Matriz -> Loja | TABELA: PEDIDOS | CHAVE: ", 0) == 0;
-  });
-  ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
-  EXPECT_NE(error->find("CHAVE: FILIAL = 'F' AND NUMERO = '251' | "), std::string::npos) << *error;
-  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) || '/' || MAX(NUMERO) FROM PEDIDOS"),
-            "250/250");
-  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "350");
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    const Lines lines = fx.RunCycle(1000);
+    Lines errors;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(errors),
+                 [](const std::string& line) { return line.rfind("ERROR", 0) == 0; });
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(errors[0].rfind("ERROR: Matriz -> Loja | TABELA: PEDIDOS | CHAVE: FILIAL = 'F' AND "
+                              "NUMERO = '400' | ",
+                              0),
+              0u)
+        << errors[0];
+    EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) || '/' || SUM(NUMERO) FROM PEDIDOS"),
+              "599/" + std::to_string(600 * 601 / 2 - 400));
+    EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT LIST(REGISTROS) FROM REPLICACAO"),
+              "FILIAL = 'F' AND NUMERO = '400'");
+  }
+  test::RunSql(fx.node(0), "UPDATE PEDIDOS SET VALOR = 4 WHERE NUMERO = 400");
+  EXPECT_FALSE(HasError(fx.RunCycle(1000)));
+  EXPECT_EQ(Snapshot(fx.node(1)), Snapshot(fx.node(0)));
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
 }
 
-TEST(EngineBatch, FailingRowRollsTheBatchBackAndMailsOnce) {
+// The mail says what the ERROR line says: which databases, table and row, and why.
+TEST(EngineBatch, TheErrorMailCarriesTheErrorLine) {
   ReplicationFixture fx;
   MatrizELojaQueRecusaValoresAltos(fx);
   test::RunSql(fx.node(0),
@@ -225,22 +237,68 @@ TEST(EngineBatch, FailingRowRollsTheBatchBackAndMailsOnce) {
   Lines mails;
   const Lines lines = fx.RunCycle(50, false, &mails);
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].rfind("Erro: ", 0), 0u);
+  EXPECT_EQ(mails[0].rfind("Erro: Matriz -> Loja | TABELA: PEDIDOS | CHAVE: FILIAL = 'F' AND "
+                           "NUMERO = '2' | ",
+                           0),
+            0u)
+      << mails[0];
   EXPECT_NE(mails[0].find("CK_VALOR"), std::string::npos);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ("ERROR: Matriz -> Loja | TABELA: PEDIDOS | CHAVE: FILIAL = 'F' AND NUMERO = '1' | " +
-                mails[0].substr(6),
-            lines[lines.size() - 3]);
+  EXPECT_EQ("ERROR: " + mails[0].substr(6), lines[lines.size() - 3]);
   EXPECT_EQ(lines[lines.size() - 2], "FINALIZADO CICLO DE REPLICAÇÃO");
-  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "0");
-  // The batch stays cached for the next cycle.
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT LIST(NUMERO) FROM PEDIDOS"), "1,3");
   EXPECT_EQ(
       test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 2"),
-      "3");
-  const std::string log = fx.LogText();
-  EXPECT_NE(log.find("!!!!!!! Erro na Insercao !!!!!!!"), std::string::npos);
-  EXPECT_NE(log.find(">>>>>>>>> Enviando e-mail com o erro encontrado. <<<<<<<<<"),
-            std::string::npos);
+      "1");
+  EXPECT_NE(fx.LogText().find("!!!!!!! Erro na Insercao !!!!!!!"), std::string::npos);
+}
+
+// Rows of another table that name a refused row are refused in turn by the receiver's
+// foreign key, in both modes, and stay cached with it; once it is mended the chain arrives.
+TEST(EngineBatch, AForeignKeyChainBehindARefusedRowWaitsWithIt) {
+  for (const bool sequential : {false, true}) {
+    SCOPED_TRACE(sequential ? "sequential" : "batch");
+    ReplicationFixture fx;
+    fx.AddNode({"Matriz", 1, 1, true, true, "CLIENTES,ITENS"});
+    fx.AddNode({"Loja", 2, 2, false, true, "CLIENTES,ITENS"});
+    fx.CreateTable("CREATE TABLE CLIENTES (ID INTEGER NOT NULL PRIMARY KEY, LIMITE INTEGER)",
+                   "CLIENTES", {"ID"});
+    fx.CreateTable(
+        "CREATE TABLE ITENS (ID INTEGER NOT NULL PRIMARY KEY, CLIENTE INTEGER REFERENCES "
+        "CLIENTES (ID))",
+        "ITENS", {"ID"});
+    test::RunSql(fx.node(1), "ALTER TABLE CLIENTES ADD CONSTRAINT CK_LIMITE CHECK (LIMITE < 1000)");
+    for (const char* sql :
+         {"INSERT INTO CLIENTES VALUES (1, 10)", "INSERT INTO CLIENTES VALUES (2, 5000)",
+          "INSERT INTO CLIENTES VALUES (3, 30)", "INSERT INTO ITENS VALUES (10, 1)",
+          "INSERT INTO ITENS VALUES (20, 2)", "INSERT INTO ITENS VALUES (30, 3)"})
+      test::RunSql(fx.node(0), sql);
+    const Lines lines = fx.RunCycle(50, sequential);
+    Lines errors;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(errors),
+                 [](const std::string& line) { return line.rfind("ERROR", 0) == 0; });
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(errors[0].rfind("ERROR: Matriz -> Loja | TABELA: CLIENTES | CHAVE: ID = '2' | ", 0),
+              0u);
+    EXPECT_EQ(errors[1].rfind("ERROR: Matriz -> Loja | TABELA: ITENS | CHAVE: ID = '20' | ", 0),
+              0u);
+    const char* const ids =
+        "SELECT LIST(ID) FROM (SELECT ID FROM CLIENTES UNION ALL SELECT ID FROM ITENS ORDER BY 1)";
+    EXPECT_EQ(test::QueryScalar(fx.node(1), ids), "1,3,10,30");
+    EXPECT_EQ(test::QueryScalar(fx.replicator(),
+                                "SELECT LIST(REGISTROS, ';') FROM (SELECT REGISTROS FROM "
+                                "REPLICACAO ORDER BY TABELA)"),
+              "ID = '2';ID = '20'");
+
+    // Sequential mode keeps cache order: the mended parent's change is newer than the
+    // waiting child's, so the child is refused once more and arrives in the next cycle.
+    test::RunSql(fx.node(0), "UPDATE CLIENTES SET LIMITE = 20 WHERE ID = 2");
+    fx.RunCycle(50, sequential);
+    const Lines after = fx.RunCycle(50, sequential);
+    EXPECT_FALSE(HasError(after)) << ::testing::PrintToString(after);
+    EXPECT_EQ(test::QueryScalar(fx.node(1), ids), "1,2,3,10,20,30");
+    EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+  }
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST_F(StructureBankTest, EmptyDatabaseGetsEveryObjectOnceAndRerunChangesNothing
   EXPECT_EQ(C::Column(fx_.replicator,
                       "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 "
                       "ORDER BY 1"),
-            (std::vector<std::string>{"BANCOS", "LOG_SCRIPT", "REPLICACAO", "REPLICACAO_REJEITADA",
-                                      "SCRIPTS"}));
+            (std::vector<std::string>{"BANCOS", "LOG_SCRIPT", "REPLICACAO", "REPLICACAO_CONFLITO",
+                                      "REPLICACAO_REJEITADA", "SCRIPTS"}));
   EXPECT_EQ(C::Column(fx_.replicator,
                       "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE RDB$SYSTEM_FLAG = 0 "
                       "ORDER BY 1"),
@@ -58,8 +58,8 @@ TEST_F(StructureBankTest, EmptyDatabaseGetsEveryObjectOnceAndRerunChangesNothing
       C::Column(fx_.replicator,
                 "SELECT RDB$INDEX_NAME FROM RDB$INDICES WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1"),
       (std::vector<std::string>{"IX_REPLICACAO_PAR", "IX_REPLICACAO_REGISTROS", "PK_BANCOS",
-                                "PK_LOG_SCRIPT", "PK_REPLICACAO", "PK_REPLICACAO_REJEITADA",
-                                "PK_SCRIPTS", "SCRIPTS_IDX1"}));
+                                "PK_LOG_SCRIPT", "PK_REPLICACAO", "PK_REPLICACAO_CONFLITO",
+                                "PK_REPLICACAO_REJEITADA", "PK_SCRIPTS", "SCRIPTS_IDX1"}));
   EXPECT_EQ(
       C::Column(fx_.replicator,
                 "SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE RDB$SYSTEM_FLAG = 0 "

@@ -113,6 +113,7 @@ std::vector<std::string> ReplicationFixture::RunCycle(int limit, bool sequencer,
   std::thread worker([&] {
     IControllerReplicatorPtr controller = NewController();
     controller->Log([&](const std::string& line) { lines.push_back(line); });
+    controller->RegraDeConflito(rule_);
     if (mails) controller->EmailErro([&](const std::string& text) { mails->push_back(text); });
     try {
       controller->Replicate(limit, "", sequencer);

@@ -62,6 +62,9 @@ class ReplicationFixture {
   std::vector<std::string> RunCycle(int limit, bool sequencer = false,
                                     std::vector<std::string>* mails = nullptr) const;
 
+  // The conflict rule of the cycles RunCycle runs from now on.
+  void ConflictRule(TRegraConflito rule) { rule_ = rule; }
+
   // Daily log text so far.
   std::string LogText() const;
 
@@ -72,6 +75,7 @@ class ReplicationFixture {
   std::string previous_directory_;
   TTipsConexao replicator_;
   std::vector<TTipsConexao> nodes_;
+  TRegraConflito rule_ = TRegraConflito::Prioridade;
 };
 
 }  // namespace replicador::test

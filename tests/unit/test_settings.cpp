@@ -119,6 +119,13 @@ TEST(Settings, WireCompressionIsOffUnlessSetTrue) {
   EXPECT_FALSE(LerConfiguracao(Section("WIRECOMPRESSION=1\n")).WireCompression);
 }
 
+TEST(Settings, ConflictRuleIsPriorityUnlessRecentIsNamed) {
+  EXPECT_EQ(LerConfiguracao(Section("")).Conflito, "PRIORIDADE");
+  EXPECT_EQ(LerConfiguracao(Section("CONFLITO=RECENTE\n")).Conflito, "RECENTE");
+  EXPECT_EQ(LerConfiguracao(Section("CONFLITO= recente \n")).Conflito, "RECENTE");
+  EXPECT_EQ(LerConfiguracao(Section("CONFLITO=ULTIMO\n")).Conflito, "PRIORIDADE");
+}
+
 TEST(Settings, IntervalIsHeldToTheSchedulesRange) {
   EXPECT_EQ(IntervaloValido(500), 390);
   EXPECT_EQ(IntervaloValido(0), 1);
