@@ -7,17 +7,15 @@
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_replicacao.h"
+#include "controller/query_objects.h"
 #include "model/motivo_falha_conexao.h"
 #include "model/scoped_transaction.h"
 
 namespace replicador {
 namespace {
 
-// Query objects that keep their prepared statement for the whole cycle.
-constexpr int kLeituraCaptura = 8;  // on the sender
-constexpr int kApagaCaptura = 9;    // on the sender
-constexpr int kInsereCache = 12;    // on the replicator database
-constexpr int kReceptores = 13;     // on the replicator database
+using namespace query_objects;
+
 // Capture rows copied per transaction.
 constexpr size_t kParteColeta = 5000;
 // Senders read or cleared at once. Most of a sender's time is spent waiting on its link.

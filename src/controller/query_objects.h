@@ -1,6 +1,6 @@
 #pragma once
 
-// Query objects that the distribution keeps prepared for the whole cycle, one statement each,
+// Query objects that collection and distribution keep prepared for the whole cycle, one statement each,
 // so that no two steps share one and re-prepare it in turn. Query objects 1 and 2 of the
 // replicator database stay with the register walk, the scripts and the probes; 5 and 6 of a
 // node are the row transfer's.
@@ -13,6 +13,8 @@ constexpr int kApagaCache = 10;
 constexpr int kRejeita = 11;
 constexpr int kConflitoCache = 12;
 constexpr int kConflitoGrava = 13;
+constexpr int kInsereCache = 14;  // collection
+constexpr int kReceptores = 15;   // collection
 
 // A receiver (and, for the losing row, either database of a pair).
 constexpr int kExclusaoChave = 8;
@@ -20,5 +22,9 @@ constexpr int kCapturaVazia = 10;
 constexpr int kCapturaDoReceptor = 11;
 constexpr int kLinhaPerdedora = 12;
 constexpr int kCapturaApaga = 13;
+
+// A sender, during collection.
+constexpr int kLeituraCaptura = 14;
+constexpr int kApagaCaptura = 15;
 
 }  // namespace replicador::query_objects
