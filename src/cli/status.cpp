@@ -118,6 +118,14 @@ StatusReport CollectStatus(const TConfiguracao& c) {
     } catch (const std::exception& e) {
       report.ReplicatorProblem = e.what();
     }
+    try {
+      report.Conflicts = replicator.Query(2)
+                             .OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO_CONFLITO")
+                             .FieldByName("TOTAL")
+                             .AsInteger();
+    } catch (const std::exception&) {
+      // A replicator database not yet upgraded has no record of conflicts.
+    }
   } catch (const std::exception& e) {
     const auto& entries = conexoes->ListaConexoes();
     report.ReplicatorReachable = !entries.empty() && entries.front()->ConnectionStatus();

@@ -30,6 +30,7 @@ struct StatusReport {
   std::string ReplicatorProblem;
   int64_t PendingCache = 0;     // every row of the replicator's cache
   int64_t UnassignedCache = 0;  // cache rows not yet given their receivers
+  int64_t Conflicts = 0;        // conflicts recorded in REPLICACAO_CONFLITO
   std::vector<DatabaseStatus> Databases;
   std::optional<TLastCycle> LastCycle;
   std::optional<TRunLockHolder> RunLock;

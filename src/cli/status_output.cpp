@@ -39,6 +39,7 @@ std::string StatusText(const StatusReport& r) {
   else
     out << "UNREACHABLE";
   if (r.UnassignedCache > 0) out << " (" << r.UnassignedCache << " not yet given receivers)";
+  if (r.Conflicts > 0) out << ", " << r.Conflicts << " conflict(s) recorded (replicador-cli conflicts)";
   out << "\n";
 
   if (!r.Databases.empty()) {
@@ -119,6 +120,7 @@ std::string StatusJson(const StatusReport& r) {
            {"reachable", r.ReplicatorReachable},
            {"pending_cache", r.PendingCache},
            {"unassigned_cache", r.UnassignedCache},
+           {"conflicts", r.Conflicts},
            {"error", text_or_null(r.ReplicatorProblem)},
        }},
       {"databases", databases},

@@ -117,6 +117,9 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
 
 // Conflicts decided in the cycle, whether it ended normally or not, go out in one mail.
 void TControllerReplicacao::AvisarConflitos() {
+  if (const size_t conflitos = FAvisosDeErro->Conflitos(); conflitos > 0)
+    MsgLog("CONFLITOS RESOLVIDOS NO CICLO: " + std::to_string(conflitos) +
+           " (replicador-cli conflicts)");
   try {
     FAvisosDeErro->AvisarConflitos();
   } catch (const std::exception& e) {

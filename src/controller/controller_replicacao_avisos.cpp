@@ -71,6 +71,11 @@ void TAvisosDeErro::AvisarConflitos() {
   if (mail_) mail_(text);
 }
 
+size_t TAvisosDeErro::Conflitos() {
+  std::lock_guard lock(mutex_);
+  return conflitos_.size();
+}
+
 void TAvisosDeErro::Gravar() const {
   std::ofstream out(ProgramFile(kFileName), std::ios::trunc);
   for (const auto& [key, when] : sent_) out << when << '\t' << key << '\n';

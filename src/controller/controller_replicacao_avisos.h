@@ -30,6 +30,8 @@ class TAvisosDeErro {
   // Mails the conflicts noted since the last call, all in one mail; none, no mail. Conflicts
   // are not failures: each cycle that had some says so, however often.
   void AvisarConflitos();
+  // Conflicts noted since the last AvisarConflitos.
+  size_t Conflitos();
 
  private:
   void Gravar() const;
