@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Replicador from scratch and runs every test: the full suite (unit, db, console) against
-# a local Firebird server, then the unit tests again under AddressSanitizer and UBSan, then
-# builds the Debian package, installs it, checks it and purges it (scripts/package-check.sh).
+# a local Firebird server, then the unit and database tests again under AddressSanitizer and
+# UBSan, then builds the Debian package, installs it, checks it and purges it
+# (scripts/package-check.sh).
 # Exits non-zero on the first failure.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -28,9 +29,17 @@ unit_test_count() {
 unit_tests="$(unit_test_count build)"
 if [ "${unit_tests:-0}" -gt 0 ]; then
     rm -rf build-asan
-    BUILD_TARGETS=unit_tests build_tree build-asan -DREPLICADOR_SANITIZE=ON -DREPLICADOR_BUILD_GUI=OFF
+    BUILD_TARGETS="unit_tests db_tests" build_tree build-asan -DREPLICADOR_SANITIZE=ON \
+        -DREPLICADOR_BUILD_GUI=OFF
     say "running unit tests under AddressSanitizer (build-asan)"
     ctest --test-dir build-asan -L unit --output-on-failure || die "unit tests failed under sanitizers"
+    # The database tests go through the paths that lose connections, time out and reconnect.
+    # Each test has its own databases, folder and ports, so two run at once. LeakSanitizer
+    # reports what the Firebird client library keeps for the life of the process.
+    say "running database tests under AddressSanitizer (build-asan)"
+    LSAN_OPTIONS="suppressions=$REPLICADOR_ROOT/scripts/lsan.supp:print_suppressions=0" \
+        ctest --test-dir build-asan -L db -j2 --output-on-failure ||
+        die "database tests failed under sanitizers"
 else
     say "no unit tests yet: sanitizer build skipped"
 fi

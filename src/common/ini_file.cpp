@@ -169,13 +169,4 @@ void IniFile::EraseKey(const std::string& section, const std::string& key) {
                 [&key](const Line& l) { return l.is_entry && EqualsIgnoreCase(l.key, key); });
 }
 
-void IniFile::EraseSection(const std::string& section) {
-  for (auto it = sections_.begin(); it != sections_.end(); ++it) {
-    if (EqualsIgnoreCase(it->name, section)) {
-      sections_.erase(it);
-      return;
-    }
-  }
-}
-
 }  // namespace replicador

@@ -33,7 +33,6 @@ class IniFile {
   std::vector<std::string> Sections() const;
 
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
-  void EraseSection(const std::string& section);
   void EraseKey(const std::string& section, const std::string& key);
 
  private:

@@ -107,16 +107,4 @@ std::string Utf8ToCp1252(std::string_view utf8, char replacement) {
   return out;
 }
 
-std::string Cp1252ToUtf8(std::string_view cp1252) {
-  std::string out;
-  out.reserve(cp1252.size());
-  for (char c : cp1252) {
-    const auto b = static_cast<unsigned char>(c);
-    char32_t cp = b;
-    if (b >= 0x80 && b < 0xA0) cp = kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : b;
-    Encode(cp, out);
-  }
-  return out;
-}
-
 }  // namespace replicador

@@ -9,6 +9,5 @@ namespace replicador {
 std::string Utf8ToLatin1(std::string_view utf8, char replacement = '?');
 std::string Latin1ToUtf8(std::string_view latin1);
 std::string Utf8ToCp1252(std::string_view utf8, char replacement = '?');
-std::string Cp1252ToUtf8(std::string_view cp1252);
 
 }  // namespace replicador

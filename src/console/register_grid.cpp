@@ -21,8 +21,6 @@ TRegisterGrid::TRegisterGrid(TRegisterBinding& binding, QStringList columns, QWi
   if (binding_.Aberta()) Ligar();
 }
 
-bool TRegisterGrid::ColunaVisivel(const QString& column) const { return columns_.contains(column); }
-
 void TRegisterGrid::Ligar() {
   if (model() != binding_.Modelo()) {
     setModel(binding_.Modelo());

@@ -13,8 +13,6 @@ class TRegisterGrid : public QTableView {
   Q_OBJECT
  public:
   TRegisterGrid(TRegisterBinding& binding, QStringList columns, QWidget* parent = nullptr);
-  // Whether a column of the register shows in the grid.
-  bool ColunaVisivel(const QString& column) const;
 
  private:
   void Ligar();

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
+#include "model/catalogue_names.h"
 #include "model/model_metadata_master.h"
 
 namespace replicador {
@@ -14,8 +15,8 @@ TControllerMetadata::TControllerMetadata(const TTipsConexao& Replicador)
     : db_version_(Replicador.DBVersion), vendor_lib_(Replicador.VendorLib) {
   conexoes_ = TControllerFactory::New()->Conexao();
   AdicionaReplicador(*conexoes_, Replicador);
-  metadata_replicador_script_ =
-      TModelMetadataReplicadorScript::New(conexoes_->ListaConexoes().at(0));
+  metadata_replicador_script_ = TModelMetadataReplicadorScript::New(
+      conexoes_->ListaConexoes().at(0), replication_sql::ScriptTableItems());
 }
 
 IControllerMetadataPtr TControllerMetadata::New(const TTipsConexao& Replicador) {
@@ -42,13 +43,15 @@ void TControllerMetadata::MsgLog(const std::string& Value) {
   msg_log_ = Value;
 }
 
-void TControllerMetadata::Guarded(const std::function<void()>& Step, const std::string& Prefix) {
+bool TControllerMetadata::Guarded(const std::function<void()>& Step, const std::string& Prefix) {
   try {
     Step();
+    return true;
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
     MsgLog(Prefix + e.what());
+    return false;
   }
 }
 
@@ -76,13 +79,35 @@ void TControllerMetadata::createReplicationList() {
   }
 }
 
-std::vector<std::string> TControllerMetadata::getSendTables(int Node) {
+std::string TControllerMetadata::SendList(int Node) {
   IModelQuery& query = this->Node(0).Query(2);
   query.OpenSQL("SELECT TABELASENVIA FROM BANCOS WHERE ID = " +
                 std::to_string(this->Node(Node).ID()));
-  const std::string send = query.Eof() ? "" : query.FieldByName("TABELASENVIA").AsString();
+  return query.Eof() ? "" : query.FieldByName("TABELASENVIA").AsString();
+}
+
+std::vector<std::string> TControllerMetadata::getSendTables(int Node) {
+  const std::string send = SendList(Node);
   if (Trim(send).empty()) return getAllTablesExcept(Node);
   return SplitCommaList(ToUpper(send));
+}
+
+std::vector<TControllerMetadata::TListedTable> TControllerMetadata::ListedTables(int Node) {
+  const std::string send = SendList(Node);
+  std::vector<TListedTable> tables;
+  if (Trim(send).empty()) {
+    for (std::string& table : getAllTablesExcept(Node)) tables.push_back({table, table});
+    return tables;
+  }
+  for (std::string& listed : SplitCommaList(send)) {
+    std::optional<std::string> name = CatalogueName(this->Node(Node), listed);
+    tables.push_back({std::move(listed), std::move(name)});
+  }
+  return tables;
+}
+
+void TControllerMetadata::ReportMissingTable(int Node, const std::string& Listed) {
+  MsgLog("ERROR: TABELA " + Listed + " NÃO ENCONTRADA NO BANCO " + this->Node(Node).Descrition());
 }
 
 std::vector<std::string> TControllerMetadata::getAllTablesExcept(int Node) {
@@ -120,22 +145,6 @@ bool TControllerMetadata::indexExists(int Node, const std::string& Name) {
                                                TModelMetadataMaster::IndexProbeSQL(Name), "EXISTE");
 }
 
-bool TControllerMetadata::itemExists(int Node, const TStructureItem& Item) {
-  IModelQuery& query = this->Node(Node).Query(1);
-  switch (Item.kind) {
-    case TStructureItem::Kind::Generator:
-      return generatorExists(Node, Item.Name);
-    case TStructureItem::Kind::Table:
-      return tableExists(Node, Item.Name);
-    case TStructureItem::Kind::Index:
-      return indexExists(Node, Item.Name);
-    case TStructureItem::Kind::Column:
-      return TModelMetadataMaster::ProbeIsPositive(
-          query, TModelMetadataMaster::ColumnProbeSQL(Item.Table, Item.Name), "EXISTE");
-  }
-  return false;
-}
-
 void TControllerMetadata::keepOpenWhenIdle(int Node) {
   try {
     IModelQuery& query = this->Node(Node).Query(1);
@@ -150,13 +159,15 @@ void TControllerMetadata::keepOpenWhenIdle(int Node) {
   }
 }
 
-void TControllerMetadata::createMissingItems(int Node, const std::vector<TStructureItem>& Items,
-                                             TStructureKinds Kinds) {
+bool TControllerMetadata::createMissingItems(int Node, const std::vector<TStructureItem>& Items) {
+  bool created = false;
   for (const TStructureItem& item : Items) {
-    const bool isIndex = item.kind == TStructureItem::Kind::Index;
-    if (isIndex != (Kinds == TStructureKinds::Indexes)) continue;
-    if (!itemExists(Node, item)) this->Node(Node).Query(1).ExecuteSQL(item.Ddl);
+    IModelQuery& query = this->Node(Node).Query(1);
+    if (TModelMetadataMaster::Exists(query, item)) continue;
+    query.ExecuteSQL(item.Ddl);
+    created = true;
   }
+  return created;
 }
 
 }  // namespace replicador

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,6 @@ class IControllerMetadata {
 };
 
 using replication_sql::TKeyExpressions;
-using replication_sql::TStructureItem;
 
 class TControllerMetadata : public IControllerMetadata,
                             public std::enable_shared_from_this<TControllerMetadata> {
@@ -93,6 +93,15 @@ class TControllerMetadata : public IControllerMetadata,
   // The table list of the node at register position Node (upper case, order and duplicates
   // kept): its send list, or all its user tables but the excepted ones when that is blank.
   std::vector<std::string> getSendTables(int Node);
+  // One entry of a node's table list: the name as listed, and the node's catalogue name for
+  // it (nothing when the node has no such table).
+  struct TListedTable {
+    std::string Listed;
+    std::optional<std::string> Name;
+  };
+  // The same list with each entry looked up in the node's catalogue (exact name first, then
+  // upper-cased), so a table created in quotes keeps its own name. The triggers are made from it.
+  std::vector<TListedTable> ListedTables(int Node);
   std::vector<std::string> getAllTablesExcept(int Node);
 
   // Existence probes on the database at register position Node.
@@ -108,8 +117,9 @@ class TControllerMetadata : public IControllerMetadata,
  private:
   IModelConexao& Node(int Position);
   int NodeCount();
-  // Runs Step; its error becomes one message, Prefix + the error's message.
-  void Guarded(const std::function<void()>& Step, const std::string& Prefix = "ERROR: ");
+  // Runs Step; its error becomes one message, Prefix + the error's message. False when Step
+  // failed.
+  bool Guarded(const std::function<void()>& Step, const std::string& Prefix = "ERROR: ");
 
   void createHexUuidProcedure(int Node);
   void announceStructure(int Node);
@@ -126,11 +136,13 @@ class TControllerMetadata : public IControllerMetadata,
   // Lets the server hold the replicator database open between cycles, unless it has a setting
   // of its own or the user may not change it (then nothing changes).
   void keepOpenWhenIdle(int Node);
-  // Creates the items of the given kinds that the database at Node lacks.
-  enum class TStructureKinds { Definitions, Indexes };
-  void createMissingItems(int Node, const std::vector<TStructureItem>& Items,
-                          TStructureKinds Kinds);
-  bool itemExists(int Node, const TStructureItem& Item);
+  // Sends, in order, the items that the database at Node lacks (a replaced item always); true
+  // when anything was sent. The first error reaches the caller.
+  bool createMissingItems(int Node, const std::vector<TStructureItem>& Items);
+  // The node's TABELASENVIA as stored.
+  std::string SendList(int Node);
+  // Reports a listed table that the node's catalogue does not hold (nothing of it is captured).
+  void ReportMissingTable(int Node, const std::string& Listed);
   void dropCatalogueObjects(const std::string& Query, const std::string& Drop,
                             const std::string& Kind);
 

@@ -30,8 +30,7 @@ void TControllerMetadata::createStructureBank() {
 
 void TControllerMetadata::createBankGeneretor() {
   Guarded([&] {
-    if (!generatorExists(kReplicator, "GEN_BANCOS_ID"))
-      Node(kReplicator).Query(1).ExecuteSQL("CREATE GENERATOR GEN_BANCOS_ID;");
+    createMissingItems(kReplicator, sql::RegisterGeneratorItems());
     MsgLog("GENERATORS CRIADAS COM SUCESSO");
   });
 }
@@ -39,13 +38,8 @@ void TControllerMetadata::createBankGeneretor() {
 void TControllerMetadata::createBankTable(const std::string& MasterKey) {
   (void)MasterKey;
   Guarded([&] {
-    IModelQuery& query = Node(kReplicator).Query(1);
-    if (!tableExists(kReplicator, "BANCOS")) query.ExecuteSQL(sql::kBancosTable);
-    if (!tableExists(kReplicator, "REPLICACAO")) query.ExecuteSQL(sql::kCacheTable);
-    if (!generatorExists(kReplicator, "GEN_REPLICACOES_ID"))
-      query.ExecuteSQL("CREATE GENERATOR GEN_REPLICACOES_ID;");
-    // Later columns and tables, also for a database built by an earlier release.
-    createMissingItems(kReplicator, sql::ReplicatorUpgradeItems(), TStructureKinds::Definitions);
+    // Later columns and tables too, also for a database built by an earlier release.
+    createMissingItems(kReplicator, sql::ReplicatorTableItems());
     MsgLog("TABELAS CRIADAS COM SUCESSO");
   });
 }
@@ -53,26 +47,18 @@ void TControllerMetadata::createBankTable(const std::string& MasterKey) {
 void TControllerMetadata::createBankIndex(const std::string& MasterKey) {
   (void)MasterKey;
   try {
-    if (!indexExists(kReplicator, "PK_BANCOS"))
-      Node(kReplicator).Query(1).ExecuteSQL(sql::kBancosKey);
+    createMissingItems(kReplicator, sql::RegisterKeyItems());
   } catch (const std::exception&) {
     // A register without its key still works; the cache key below is the one that matters.
   }
-  Guarded([&] {
-    if (!indexExists(kReplicator, "PK_REPLICACAO"))
-      Node(kReplicator).Query(1).ExecuteSQL(sql::kCacheKey);
-    createMissingItems(kReplicator, sql::ReplicatorUpgradeItems(), TStructureKinds::Indexes);
-  });
+  Guarded([&] { createMissingItems(kReplicator, sql::CacheKeyItems()); });
   MsgLog("INDEX CRIADOS COM SUCESSO");
 }
 
 void TControllerMetadata::createBankTriggers(const std::string& MasterKey) {
   (void)MasterKey;
-  Guarded([&] {
-    createHexUuidProcedure(kReplicator);
-    Node(kReplicator).Query(1).ExecuteSQL(sql::kBancosIdTrigger);
-  });
-  Guarded([&] { Node(kReplicator).Query(1).ExecuteSQL(sql::CacheInsertTrigger()); });
+  Guarded([&] { createMissingItems(kReplicator, sql::ReplicatorTriggerItems()); });
+  Guarded([&] { createMissingItems(kReplicator, sql::CacheTriggerItems()); });
   MsgLog("GENERATORS CRIADAS");
 }
 

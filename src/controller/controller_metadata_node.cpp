@@ -31,7 +31,7 @@ void TControllerMetadata::createReplicationStructure(const std::string& Applicat
 }
 
 void TControllerMetadata::createHexUuidProcedure(int Node) {
-  Guarded([&] { this->Node(Node).Query(1).ExecuteSQL(sql::HexUuidProcedure()); });
+  Guarded([&] { createMissingItems(Node, sql::NodeProcedureItems()); });
 }
 
 void TControllerMetadata::announceStructure(int Node) {
@@ -42,15 +42,12 @@ void TControllerMetadata::announceStructure(int Node) {
 void TControllerMetadata::createReplicationTable(int Node) {
   Guarded(
       [&] {
-        if (!tableExists(Node, "REPLICACAO")) {
-          this->Node(Node).Query(1).ExecuteSQL(sql::kNodeCaptureTable);
+        if (createMissingItems(Node, sql::CaptureTableItems()))
           MsgLog("TABELA DE REPLICAÇÃO CRIADA COM SUCESSO");
-        }
         // The order number's generator and column come before the trigger that fills them;
         // a table of an earlier release gains them here, its rows kept.
-        createMissingItems(Node, sql::NodeUpgradeItems(), TStructureKinds::Definitions);
-        this->Node(Node).Query(1).ExecuteSQL(sql::CaptureIdTrigger());
-        this->Node(Node).Query(1).ExecuteSQL(sql::kNumberLegacyCaptureRows);
+        createMissingItems(Node, sql::CaptureUpgradeItems());
+        createMissingItems(Node, sql::CaptureIdItems());
         MsgLog("TRIGGER TABELA DE REPLICAÇÃO CRIADA COM SUCESSO");
       },
       "");
@@ -58,11 +55,10 @@ void TControllerMetadata::createReplicationTable(int Node) {
 
 void TControllerMetadata::createReplicationIndex(int Node) {
   Guarded([&] {
-    if (!indexExists(Node, "PK_REPLICACAO")) {
-      this->Node(Node).Query(1).ExecuteSQL(sql::kNodeCaptureKey);
-      MsgLog("INDEX DE REPLICAÇÃO CRIADO COM SUCESSO");
-    }
-    createMissingItems(Node, sql::NodeUpgradeItems(), TStructureKinds::Indexes);
+    const std::vector<TStructureItem> keys = sql::CaptureKeyItems();
+    // The key first, on its own: only its making is reported.
+    if (createMissingItems(Node, {keys.front()})) MsgLog("INDEX DE REPLICAÇÃO CRIADO COM SUCESSO");
+    createMissingItems(Node, {keys.begin() + 1, keys.end()});
   });
 }
 
@@ -70,7 +66,7 @@ void TControllerMetadata::createReplicationTriggers(int Node, const std::string&
   Guarded([&] {
     std::vector<std::string> triggers;
     if (!sendCaptureTriggers(Node, ApplicationName, true, &triggers)) return;
-    this->Node(Node).Query(1).ExecuteSQL(sql::CaptureDedupTrigger(true));
+    createMissingItems(Node, sql::CaptureDedupItems());
     grantCaptureRights(Node, triggers);
   });
 }
@@ -79,10 +75,15 @@ bool TControllerMetadata::sendCaptureTriggers(int Node, const std::string& Appli
                                               bool Active, std::vector<std::string>* Triggers) {
   IModelConexao& node = this->Node(Node);
   if (!node.Send() && !node.Receive()) return false;
-  const std::vector<std::string> tables = getSendTables(Node);
+  const std::vector<TListedTable> tables = ListedTables(Node);
   const std::string application = ApplicationFileName(ApplicationName);
   for (size_t position = 0; position < tables.size(); ++position) {
-    const std::string& table = tables[position];
+    if (ToUpper(tables[position].Listed) == "REPLICACAO") continue;
+    if (!tables[position].Name) {
+      ReportMissingTable(Node, tables[position].Listed);
+      continue;
+    }
+    const std::string& table = *tables[position].Name;
     const TKeyExpressions keys = buildKeyExpressions(Node, table);
     if (table == "REPLICACAO" || keys.New.empty()) continue;
     const int p = static_cast<int>(position);
@@ -91,8 +92,7 @@ bool TControllerMetadata::sendCaptureTriggers(int Node, const std::string& Appli
     MsgLog("TRIGGER DA TABELA " + table + " CRIADAS COM SUCESSO");
     if (Active && inject_bank_id_) {
       try {
-        node.Query(1).ExecuteSQL("ALTER TABLE " + QuoteIdentifier(table) +
-                                 " ADD RPL_IDFILIAL SMALLINT");
+        node.Query(1).ExecuteSQL(sql::BranchColumnItem(table).Ddl);
         MsgLog("CAMPO FILIAL NA " + table + " CRIADAS COM SUCESSO");
       } catch (const std::exception&) {
         // The column is there from an earlier run.

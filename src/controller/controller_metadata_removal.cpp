@@ -31,10 +31,12 @@ void TControllerMetadata::removeReplicationStructure() {
   });
 }
 
+// The prefix is matched literally: under LIKE its underscore would take any character, and a
+// user's trigger such as RPLX_AUDIT would be dropped with ours.
 void TControllerMetadata::deleteReplicationTrigger() {
   dropCatalogueObjects(
-      "select rdb$trigger_name as NAME from rdb$triggers where rdb$trigger_name like " +
-          QuotedStr("RPL_%"),
+      "select rdb$trigger_name as NAME from rdb$triggers where rdb$trigger_name starting with " +
+          QuotedStr("RPL_"),
       "DROP TRIGGER ", "TRIGGER ");
 }
 

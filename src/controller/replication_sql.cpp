@@ -7,8 +7,7 @@ namespace {
 
 constexpr char kCarriageReturn[] = "\r";
 constexpr size_t kCutNameLength = 18;
-
-using Kind = TStructureItem::Kind;
+constexpr size_t kBranchCutNameLength = 17;
 
 // The key-text lookup of both triggers: equal key texts have equal hashes, so adding the hash
 // test changes no result and lets the lookup go through the hash index instead of reading
@@ -69,16 +68,32 @@ TStructureItem KeyTextIndex() {
 
 }  // namespace
 
-std::vector<TStructureItem> NodeUpgradeItems() {
+std::vector<TStructureItem> NodeProcedureItems() {
+  return {{Kind::Replaced, "", "GET_HEX_UUID", HexUuidProcedure()}};
+}
+
+std::vector<TStructureItem> CaptureTableItems() {
+  return {{Kind::Table, "", "REPLICACAO", kNodeCaptureTable}};
+}
+
+std::vector<TStructureItem> CaptureUpgradeItems() {
   return {
       {Kind::Generator, "", "GEN_REPLICACAO_SEQUENCIA",
        "CREATE SEQUENCE GEN_REPLICACAO_SEQUENCIA;"},
       SequenceColumn(),
+  };
+}
+
+std::vector<TStructureItem> CaptureKeyItems() {
+  return {
+      {Kind::Index, "REPLICACAO", "PK_REPLICACAO", kNodeCaptureKey},
       {Kind::Index, "REPLICACAO", "IX_REPLICACAO_SEQUENCIA",
        "CREATE INDEX IX_REPLICACAO_SEQUENCIA ON REPLICACAO (SEQUENCIA);"},
       KeyTextIndex(),
   };
 }
+
+namespace {
 
 const char* const kNumberLegacyCaptureRows =
     "EXECUTE BLOCK AS "
@@ -94,9 +109,6 @@ const char* const kNumberLegacyCaptureRows =
     "  end "
     "end";
 
-// The identifier is the order number itself, zero-padded to the 32 digits identifiers have
-// always had: unique in the database and free of the random source, whose cost per call
-// outweighed the rest of a capture.
 std::string CaptureIdTrigger() {
   return Join(
       {
@@ -109,6 +121,16 @@ std::string CaptureIdTrigger() {
           " end                                                    ",
       },
       kCarriageReturn);
+}
+
+}  // namespace
+
+// The identifier is the order number itself, zero-padded to the 32 digits identifiers have
+// always had: unique in the database and free of the random source, whose cost per call
+// outweighed the rest of a capture.
+std::vector<TStructureItem> CaptureIdItems() {
+  return {{Kind::Replaced, "", "REPLICACAO_RPLI0", CaptureIdTrigger()},
+          {Kind::Replaced, "", "", kNumberLegacyCaptureRows}};
 }
 
 std::string CaptureDedupTrigger(bool Active) {
@@ -126,6 +148,21 @@ std::string CaptureDedupTrigger(bool Active) {
           " end;",
       },
       Active ? kCarriageReturn : "");
+}
+
+std::vector<TStructureItem> CaptureDedupItems() {
+  return {{Kind::Replaced, "", "REPLICACAO_BI0", CaptureDedupTrigger(true)}};
+}
+
+std::vector<TStructureItem> NodePlan() {
+  std::vector<TStructureItem> plan;
+  for (auto step : {NodeProcedureItems, CaptureTableItems, CaptureUpgradeItems, CaptureIdItems,
+                    CaptureKeyItems, CaptureDedupItems}) {
+    std::vector<TStructureItem> items = step();
+    plan.insert(plan.end(), items.begin(), items.end());
+  }
+  for (std::string& grant : CaptureGrants({})) plan.push_back({Kind::Replaced, "", "", grant});
+  return plan;
 }
 
 const char* const kPrimaryKeyQuery =
@@ -217,6 +254,93 @@ std::vector<std::string> CaptureGrants(const std::vector<std::string>& CaptureTr
   return grants;
 }
 
+TStructureItem BranchColumnItem(const std::string& Table) {
+  return {Kind::Column, Table, "RPL_IDFILIAL",
+          "ALTER TABLE " + QuoteIdentifier(Table) + " ADD RPL_IDFILIAL SMALLINT"};
+}
+
+std::vector<TStructureItem> BranchGeneratorItems(int Branch, int Factor) {
+  return {
+      {Kind::Replaced, "", "GEN_REPLICACAO_FATOR", "CREATE GENERATOR GEN_REPLICACAO_FATOR;"},
+      {Kind::Replaced, "", "GEN_REPLICACAO_ID", "CREATE GENERATOR GEN_REPLICACAO_ID;"},
+      {Kind::Replaced, "", "GEN_REPLICACAO_ID",
+       "ALTER SEQUENCE GEN_REPLICACAO_ID RESTART WITH " + std::to_string(Branch)},
+      {Kind::Replaced, "", "GEN_REPLICACAO_FATOR",
+       "ALTER SEQUENCE GEN_REPLICACAO_FATOR RESTART WITH " + std::to_string(Factor)},
+  };
+}
+
+std::string QualifyingColumnsQuery(const std::string& table) {
+  return Join(
+      {
+          "select                                                                          "
+          "     s.rdb$field_name AS PK,                                                    "
+          "      i.rdb$relation_name as TABELA                                             "
+          "   from                                                                         "
+          "        rdb$indices i                                                           "
+          "     left join rdb$index_segments s on i.rdb$index_name = s.rdb$index_name      "
+          "      left join rdb$relation_constraints rc on rc.rdb$index_name = i.rdb$index_n"
+          "ame    where                                                                    "
+          "            rc.rdb$constraint_type = 'PRIMARY KEY' AND                          "
+          "           i.rdb$relation_name = ",
+          QuotedStr(table),
+          "                         ",
+          " AND NOT EXISTS ",
+          " ( ",
+          "   SELECT NULL ",
+          "   FROM RDB$INDICES I2 ",
+          "   LEFT JOIN RDB$INDEX_SEGMENTS S2 ON I2.RDB$INDEX_NAME = S2.RDB$INDEX_NAME ",
+          "   LEFT JOIN RDB$RELATION_CONSTRAINTS RC2 ON RC2.RDB$INDEX_NAME = I2.RDB$INDEX_NAME ",
+          "   WHERE   S2.RDB$FIELD_NAME = S.RDB$FIELD_NAME ",
+          "      AND RC2.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' ",
+          "      AND  I2.RDB$RELATION_NAME = I.RDB$RELATION_NAME ",
+          " )",
+      },
+      "");
+}
+
+// The branch trigger rewrites a locally generated key as key * factor + branch. Like the
+// capture trigger, it reads a process name the server does not report as "not the replicator":
+// otherwise rows of embedded and nameless clients would keep keys that collide across branches.
+std::string BranchTrigger(int position, const std::string& table, const std::string& column,
+                          const std::string& ApplicationFileName) {
+  const std::string application = QuotedStr(ApplicationFileName);
+  const std::string cutName = (table + "_" + column).substr(0, kBranchCutNameLength);
+  const std::string target = "new." + QuoteIdentifier(column);
+  return Join(
+      {
+          "  CREATE OR ALTER TRIGGER ",
+          QuoteIdentifier("RPL_FTR_" + std::to_string(position) + "_" + cutName),
+          " FOR ",
+          QuoteIdentifier(table),
+          "          ",
+          "  ACTIVE BEFORE INSERT POSITION 99                                              "
+          "                 ",
+          "  as                                                                            "
+          "                 ",
+          "  declare variable conexao varchar(1024);                                       "
+          "                 ",
+          "  begin                                                                         "
+          "                 ",
+          "  conexao = rdb$get_context('SYSTEM', 'CLIENT_PROCESS'); ",
+          "  if (position(",
+          application,
+          " in (coalesce(:conexao, ''))) <= 0) then ",
+          "        Begin                                                                   "
+          "                               ",
+          "         ",
+          target,
+          " = (cast(",
+          target,
+          " as Integer) * GEN_ID(gen_replicacao_fator, 0) ) + GEN_ID(gen_replicacao_id, 0);"
+          "         ",
+          "        END                                                                     "
+          "                               ",
+          "  end; ",
+      },
+      "");
+}
+
 const char* const kBancosTable =
     "  CREATE TABLE BANCOS (                    ID             INTEGER NOT NULL,         "
     "DESCRICAO      VARCHAR(60),              HOST           VARCHAR(60),              "
@@ -246,15 +370,19 @@ const char* const kBancosIdTrigger =
     "           if (new.id is null) then                      new.id = "
     "gen_id(gen_bancos_id,1);       end;                                       ";
 
-std::vector<TStructureItem> ReplicatorUpgradeItems() {
+std::vector<TStructureItem> RegisterGeneratorItems() {
+  return {{Kind::Generator, "", "GEN_BANCOS_ID", "CREATE GENERATOR GEN_BANCOS_ID;"}};
+}
+
+std::vector<TStructureItem> ReplicatorTableItems() {
   return {
+      {Kind::Table, "", "BANCOS", kBancosTable},
+      {Kind::Table, "", "REPLICACAO", kCacheTable},
+      {Kind::Generator, "", "GEN_REPLICACOES_ID", "CREATE GENERATOR GEN_REPLICACOES_ID;"},
       // The console's register and the master-server refresh key each database by it.
       {Kind::Column, "BANCOS", "COD_SERVIDOR_ENTIDADE",
        "ALTER TABLE BANCOS ADD COD_SERVIDOR_ENTIDADE INTEGER;"},
       SequenceColumn(),
-      {Kind::Index, "REPLICACAO", "IX_REPLICACAO_PAR",
-       "CREATE INDEX IX_REPLICACAO_PAR ON REPLICACAO (IDRECEIVER, IDBANCO, TABELA, ACAO);"},
-      KeyTextIndex(),
       // Changes that can never be applied as they stand, kept for the operator.
       {Kind::Table, "", "REPLICACAO_REJEITADA",
        "CREATE TABLE REPLICACAO_REJEITADA (IDBANCO INTEGER NOT NULL, IDRECEIVER INTEGER NOT "
@@ -272,6 +400,66 @@ std::vector<TStructureItem> ReplicatorUpgradeItems() {
        "VALORESPERDEDOR BLOB SUB_TYPE TEXT, DATACONFLITO TIMESTAMP NOT NULL, "
        "CONSTRAINT PK_REPLICACAO_CONFLITO PRIMARY KEY (ID));"},
   };
+}
+
+std::vector<TStructureItem> RegisterKeyItems() {
+  return {{Kind::Index, "BANCOS", "PK_BANCOS", kBancosKey}};
+}
+
+std::vector<TStructureItem> CacheKeyItems() {
+  return {
+      {Kind::Index, "REPLICACAO", "PK_REPLICACAO", kCacheKey},
+      {Kind::Index, "REPLICACAO", "IX_REPLICACAO_PAR",
+       "CREATE INDEX IX_REPLICACAO_PAR ON REPLICACAO (IDRECEIVER, IDBANCO, TABELA, ACAO);"},
+      KeyTextIndex(),
+  };
+}
+
+std::vector<TStructureItem> ReplicatorTriggerItems() {
+  return {{Kind::Replaced, "", "GET_HEX_UUID", HexUuidProcedure()},
+          {Kind::Replaced, "", "BANCOS_BI", kBancosIdTrigger}};
+}
+
+std::vector<TStructureItem> CacheTriggerItems() {
+  return {{Kind::Replaced, "", "REPLICACOES_BI0", CacheInsertTrigger()}};
+}
+
+// Every script and every run gets a 32-digit identifier from GET_HEX_UUID.
+std::vector<TStructureItem> ScriptTableItems() {
+  const std::string identifier =
+      " AS  declare variable UUID  Varchar(32);  begin  execute procedure get_hex_uuid "
+      "returning_values :UUID;  New.GUUID = :UUID; ";
+  return {
+      {Kind::Table, "", "SCRIPTS",
+       " CREATE TABLE SCRIPTS (  GUUID VARCHAR(32) NOT NULL,  DESCRICAO VARCHAR(255),  "
+       "IDRECEIVER INTEGER,  SCRIPT BLOB SUB_TYPE 1 SEGMENT SIZE 80,  STATUS INTEGER,  DATA "
+       "DATE,  HORA TIME) "},
+      {Kind::Table, "", "LOG_SCRIPT",
+       " CREATE TABLE LOG_SCRIPT (  GUUID VARCHAR(32) NOT NULL,  SCRIPT VARCHAR(32),  "
+       "DATAHORAEXEC TIMESTAMP) "},
+      {Kind::Index, "SCRIPTS", "PK_SCRIPTS",
+       " ALTER TABLE SCRIPTS  ADD CONSTRAINT PK_SCRIPTS  PRIMARY KEY (GUUID) "},
+      {Kind::Index, "SCRIPTS", "SCRIPTS_IDX1",
+       " CREATE INDEX SCRIPTS_IDX1  ON SCRIPTS (DATA,HORA,IDRECEIVER) "},
+      {Kind::Index, "LOG_SCRIPT", "PK_LOG_SCRIPT",
+       " ALTER TABLE LOG_SCRIPT  ADD CONSTRAINT PK_LOG_SCRIPT  PRIMARY KEY (GUUID) "},
+      {Kind::Replaced, "", "SCRIPTS_BI0",
+       " CREATE OR ALTER TRIGGER SCRIPTS_BI0 FOR SCRIPTS  ACTIVE BEFORE INSERT POSITION 0 " +
+           identifier + " end "},
+      {Kind::Replaced, "", "LOG_SCRIPT_BI0",
+       " CREATE OR ALTER TRIGGER LOG_SCRIPT_BI0 FOR LOG_SCRIPT  ACTIVE BEFORE INSERT POSITION 0 " +
+           identifier + " New.datahoraexec = current_timestamp;  end "},
+  };
+}
+
+std::vector<TStructureItem> ReplicatorPlan() {
+  std::vector<TStructureItem> plan;
+  for (auto step : {RegisterGeneratorItems, ReplicatorTableItems, RegisterKeyItems, CacheKeyItems,
+                    ReplicatorTriggerItems, CacheTriggerItems, ScriptTableItems}) {
+    std::vector<TStructureItem> items = step();
+    plan.insert(plan.end(), items.begin(), items.end());
+  }
+  return plan;
 }
 
 // Changes of one key from the same database are ordered by their capture number where both

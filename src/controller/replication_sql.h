@@ -2,9 +2,13 @@
 #include <string>
 #include <vector>
 
-// The statements that build the replication structure: the capture structure of a node and
-// the replicator database's register and cache. The structure controller sends them and the
-// test fixtures install them, so both always run the same objects.
+#include "model/structure_item.h"
+
+// The statements that build the replication structure: the capture structure of a node, the
+// multi-branch keys, and the replicator database's register, cache and script tables. Each
+// database's structure is an ordered plan of items, made of named steps; the structure
+// controller runs the steps with its own messages and guards, and the test fixtures run the
+// whole plan on a fresh database, so both always make the same objects in the same order.
 namespace replicador::replication_sql {
 
 // The two trigger expressions that evaluate, inside a capture trigger, to the key text of the
@@ -14,33 +18,36 @@ struct TKeyExpressions {
   std::string Old;
 };
 
-// One object that a structure operation adds when it is missing, so that a database built by
-// an earlier release is brought up to date in place, rows kept.
-struct TStructureItem {
-  enum class Kind { Generator, Table, Column, Index };
-  Kind kind;
-  std::string Table;  // the table the column or index belongs to
-  std::string Name;   // generator, table, column or index name, as the catalogue holds it
-  std::string Ddl;    // the statement that creates it
-};
+using Kind = TStructureItem::Kind;
 
 // ---- Participating database (node) ----
+
+// The node's plan, in order: NodeProcedureItems, CaptureTableItems, CaptureUpgradeItems,
+// CaptureIdItems, CaptureKeyItems, CaptureDedupItems and the capture grants of no trigger. The
+// capture triggers of the node's tables and their grants come after, per table.
+std::vector<TStructureItem> NodePlan();
 
 // GET_HEX_UUID: 32 lower-case hexadecimal digits from the server's GEN_UUID. Also installed in
 // the replicator database.
 std::string HexUuidProcedure();
-// The capture table as first created; later columns and indexes come from NodeUpgradeItems.
+std::vector<TStructureItem> NodeProcedureItems();
+// The capture table as first created; later columns and indexes come from the steps after.
+std::vector<TStructureItem> CaptureTableItems();
+// The statements of the capture table and of its key as the first release made them.
 extern const char* const kNodeCaptureTable;
 extern const char* const kNodeCaptureKey;
-// Generator, column and indexes that make capture cheap and ordered: every capture row gets a
-// number from the node's sequence (its capture order, also inside one request, where the time
-// stamp is the same), and the key-text lookups of the triggers go through an index.
-std::vector<TStructureItem> NodeUpgradeItems();
-// Numbers the capture rows that an earlier release left without one, oldest first and below
-// every number the sequence gives, so they are still collected first and in their order.
-extern const char* const kNumberLegacyCaptureRows;
-// REPLICACAO_RPLI0: the capture row's order number and identifier.
-std::string CaptureIdTrigger();
+// The generator and column that number every capture row from the node's sequence (its capture
+// order, also inside one request, where the time stamp is the same).
+std::vector<TStructureItem> CaptureUpgradeItems();
+// REPLICACAO_RPLI0 (the capture row's order number and identifier), then the numbering of the
+// capture rows that an earlier release left without one, oldest first and below every number
+// the sequence gives, so they are still collected first and in their order.
+std::vector<TStructureItem> CaptureIdItems();
+// The capture table's key, its order index and the index the key-text lookups of the
+// triggers go through.
+std::vector<TStructureItem> CaptureKeyItems();
+// REPLICACAO_BI0, active.
+std::vector<TStructureItem> CaptureDedupItems();
 // REPLICACAO_BI0: drops an earlier identical capture row (same key, table, time and action).
 // Inactive is the switched-off form, sent as one line under the same name.
 std::string CaptureDedupTrigger(bool Active);
@@ -57,16 +64,54 @@ std::string CaptureTrigger(int Position, const std::string& Table, const TKeyExp
 // Its name, quoted where the table name needs it.
 std::string CaptureTriggerName(int Position, const std::string& Table);
 // Rights that let the capture triggers write the capture table for any application user, so
-// no user needs rights on it of their own.
+// no user needs rights on it of their own: those of the capture table's own triggers, then one
+// per capture trigger.
 std::vector<std::string> CaptureGrants(const std::vector<std::string>& CaptureTriggerNames);
+// The column that records which database a replicated row came from (sent for every listed
+// table while the switch is on; the server's refusal of an existing column is expected).
+TStructureItem BranchColumnItem(const std::string& Table);
+
+// ---- Multi-branch keys of a node ----
+
+// GEN_REPLICACAO_FATOR and GEN_REPLICACAO_ID, set to the factor and the branch number. Sent
+// unconditionally: on a node that has them the first statement fails, so a second run can
+// change neither number.
+std::vector<TStructureItem> BranchGeneratorItems(int Branch, int Factor);
+// The key columns of a table (its catalogue name) that no foreign key of the same table uses,
+// one row each (column PK): a column that refers to a parent row keeps the parent's key.
+std::string QualifyingColumnsQuery(const std::string& Table);
+// The trigger that rewrites a locally generated key as key * factor + branch, for table-list
+// entry Position; Table and Column are catalogue names.
+std::string BranchTrigger(int Position, const std::string& Table, const std::string& Column,
+                          const std::string& ApplicationFileName);
 
 // ---- Replicator database ----
 
+// The replicator's plan, in order: RegisterGeneratorItems, ReplicatorTableItems,
+// RegisterKeyItems, CacheKeyItems, ReplicatorTriggerItems, CacheTriggerItems, ScriptTableItems.
+std::vector<TStructureItem> ReplicatorPlan();
+
+// The register, the cache and the cache's key as the first release made them.
 extern const char* const kBancosTable;
 extern const char* const kCacheTable;
-extern const char* const kBancosKey;
 extern const char* const kCacheKey;
-extern const char* const kBancosIdTrigger;
+
+// GEN_BANCOS_ID.
+std::vector<TStructureItem> RegisterGeneratorItems();
+// BANCOS, the cache REPLICACAO, GEN_REPLICACOES_ID (made with the tables, read by no trigger),
+// and the columns and tables added since the first release.
+std::vector<TStructureItem> ReplicatorTableItems();
+// PK_BANCOS: a register without its key still works, so its failure is no error.
+std::vector<TStructureItem> RegisterKeyItems();
+// The cache's key and the indexes added since the first release.
+std::vector<TStructureItem> CacheKeyItems();
+// GET_HEX_UUID and BANCOS_BI.
+std::vector<TStructureItem> ReplicatorTriggerItems();
+// REPLICACOES_BI0.
+std::vector<TStructureItem> CacheTriggerItems();
+// SCRIPTS and LOG_SCRIPT, their keys, the schedule index and the identifier triggers; each is
+// an extra whose failure stops nothing.
+std::vector<TStructureItem> ScriptTableItems();
 // A database that no one holds open is opened afresh by the next attach, which then costs
 // several times a plain attach, and every cycle attaches the replicator database. kLingerQuery
 // gives the database's own setting (column LINGER, 0 when none); kKeepOpenWhenIdle asks the
@@ -81,8 +126,6 @@ extern const char* const kPendingPairTables;
 // Deletes the cache rows of every receiver that no longer receives (or is no longer
 // registered), its receivers found along the pair index in the same way.
 extern const char* const kClearOrphanedCacheRows;
-// Columns, indexes and the tables of rejected changes and of conflicts, added when missing.
-std::vector<TStructureItem> ReplicatorUpgradeItems();
 // REPLICACOES_BI0: gives each cache row its identifier, retires older changes of the same key
 // and fans a row with receiver 0 out to every receiving database but the sender.
 std::string CacheInsertTrigger();

@@ -75,7 +75,6 @@ class IModelQuery {
   virtual const Value& FieldByName(const std::string& name) const = 0;
   virtual bool Eof() const = 0;
   virtual IModelQuery& Next() = 0;
-  virtual IModelQuery& First() = 0;
   // Logs the text in the daily log, then opens it (a failing statement is logged already).
   virtual IModelQuery& OpenSQL(const std::string& text) = 0;
   virtual TParams& Params() = 0;
@@ -169,14 +168,6 @@ class IModelETL {
   virtual IModelETL& Log(TEvLog value) = 0;
   virtual IModelETL& EmailErro(TEvLog value) = 0;
   virtual IModelETL& InjectBankId(bool value) = 0;
-  // Cache insert: captured rows of the provider into the replicator cache.
-  virtual void ExecutaETL(const std::string& Tabela, const std::string& Fields,
-                          const std::string& Where, int Limit, int IDBanco, int IDReceiver) = 0;
-  // Insert-or-update transfer keyed on the destination's primary key.
-  virtual void ExecutaETL(const std::string& aSQL, const std::string& Tabela,
-                          const std::string& Where, const std::string& Group,
-                          const std::string& OrderBy, bool Delete,
-                          const std::string& FieldsToSQL) = 0;
   // Insert-or-update transfer of the rows with the given keys, values bound, never pasted.
   virtual void ExecutaETL(const TKeyedRows& Rows) = 0;
 };

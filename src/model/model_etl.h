@@ -14,16 +14,9 @@ class TModelETL : public IModelETL {
   IModelETL& Log(TEvLog value) override;
   IModelETL& EmailErro(TEvLog value) override;
   IModelETL& InjectBankId(bool value) override;
-  void ExecutaETL(const std::string& Tabela, const std::string& Fields, const std::string& Where,
-                  int Limit, int IDBanco, int IDReceiver) override;
-  void ExecutaETL(const std::string& aSQL, const std::string& Tabela, const std::string& Where,
-                  const std::string& Group, const std::string& OrderBy, bool Delete,
-                  const std::string& FieldsToSQL) override;
   void ExecutaETL(const TKeyedRows& Rows) override;
 
  private:
-  // Passes the text to the message callback when one is set; neither transfer writes it.
-  void MsgLog(const std::string& value);
   // "UPDATE OR INSERT INTO T(cols) VALUES (params) matching (keys)" on the destination.
   std::string Upsert(const std::string& Tabela, const std::string& Colunas,
                      const std::string& Parametros, const std::string& Chaves) const;

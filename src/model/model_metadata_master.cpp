@@ -40,6 +40,22 @@ bool TModelMetadataMaster::ProbeIsPositive(IModelQuery& Query, const std::string
   return !value.IsNull() && value.AsInteger() > 0;
 }
 
+bool TModelMetadataMaster::Exists(IModelQuery& Query, const TStructureItem& Item) {
+  switch (Item.kind) {
+    case TStructureItem::Kind::Generator:
+      return ProbeIsPositive(Query, GeneratorProbeSQL(Item.Name), "EXISTE");
+    case TStructureItem::Kind::Table:
+      return ProbeIsPositive(Query, TableProbeSQL(Item.Name), "QTDE");
+    case TStructureItem::Kind::Index:
+      return ProbeIsPositive(Query, IndexProbeSQL(Item.Name), "EXISTE");
+    case TStructureItem::Kind::Column:
+      return ProbeIsPositive(Query, ColumnProbeSQL(Item.Table, Item.Name), "EXISTE");
+    case TStructureItem::Kind::Replaced:
+      return false;
+  }
+  return false;
+}
+
 bool TModelMetadataMaster::CheckTable(const std::string& NameTable) {
   return ProbeIsPositive(connection_->Query(1), TableProbeSQL(NameTable), "QTDE");
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/interfaces.h"
+#include "model/structure_item.h"
 
 namespace replicador {
 
@@ -47,6 +48,8 @@ class TModelMetadataMaster : public iMetadataMaster, public iMetadataMasterValid
   // empty result counts as 0.
   static bool ProbeIsPositive(IModelQuery& Query, const std::string& Text,
                               const std::string& Column);
+  // Whether the catalogue holds the item (a replaced item never counts as there).
+  static bool Exists(IModelQuery& Query, const TStructureItem& Item);
 
  private:
   IModelConexaoPtr connection_;

@@ -1,13 +1,17 @@
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "model/interfaces.h"
 #include "model/model_metadata_master.h"
+#include "model/structure_item.h"
 
 namespace replicador {
 
 // Builds the script tables of the replicator database (SCRIPTS, LOG_SCRIPT), their keys, the
-// schedule index and the identifier triggers. Every block ignores its own errors.
+// schedule index and the identifier triggers, from the items it is given (the replicator plan's
+// script part): CriarTabelas the tables, CriarChaves the keys and indexes, CriarTriggers the
+// replaced objects. Every item ignores its own errors.
 class iMetadataReplicadorScript {
  public:
   virtual ~iMetadataReplicadorScript() = default;
@@ -20,8 +24,9 @@ using iMetadataReplicadorScriptPtr = std::shared_ptr<iMetadataReplicadorScript>;
 
 class TModelMetadataReplicadorScript : public iMetadataReplicadorScript {
  public:
-  explicit TModelMetadataReplicadorScript(IModelConexaoPtr Connection);
-  static iMetadataReplicadorScriptPtr New(IModelConexaoPtr Connection);
+  TModelMetadataReplicadorScript(IModelConexaoPtr Connection, std::vector<TStructureItem> Items);
+  static iMetadataReplicadorScriptPtr New(IModelConexaoPtr Connection,
+                                          std::vector<TStructureItem> Items);
 
   iMetadataReplicadorScript& CriarTabelas() override;
   iMetadataReplicadorScript& CriarChaves() override;
@@ -29,15 +34,12 @@ class TModelMetadataReplicadorScript : public iMetadataReplicadorScript {
   iMetadataReplicadorScript& Executar() override;
 
  private:
-  // Sends Text on query object 1 and swallows any error: a missing table or procedure only
-  // leaves the dependent object out.
-  void SendQuietly(const std::string& Text);
-  // Sends Text unless Exists() answers true; the probe's own error is swallowed as well.
-  template <typename Probe>
-  void CreateUnless(Probe Exists, const std::string& Text);
+  // Makes the items of this kind that the catalogue lacks, each on its own; any error (of the
+  // probe too) is swallowed: a missing table or procedure only leaves the dependent object out.
+  void CreateQuietly(TStructureItem::Kind Kind);
 
   IModelConexaoPtr conexao_;
-  iMetadataMasterPtr metadata_master_;
+  std::vector<TStructureItem> items_;
 };
 
 }  // namespace replicador

@@ -147,7 +147,6 @@ IModelQuery& TModelQuery::Close() {
   names_.clear();
   rows_.clear();
   position_ = 0;
-  blocks_ = 0;
   fetched_ = 0;
   return *this;
 }
@@ -180,7 +179,6 @@ void TModelQuery::FetchBlock() {
     output_->ReadRow(cursor_transaction_, rows_.back());
   }
   fetched_ += static_cast<int64_t>(rows_.size());
-  ++blocks_;
 }
 
 void TModelQuery::OpenStatement() {
@@ -268,16 +266,6 @@ IModelQuery& TModelQuery::Next() {
     } catch (const DbError&) {
       Rethrow();
     }
-  }
-  return *this;
-}
-
-IModelQuery& TModelQuery::First() {
-  if (blocks_ > 1) {
-    // The first block is gone; run the statement again to stand on its first row.
-    OpenStatement();
-  } else {
-    position_ = 0;
   }
   return *this;
 }

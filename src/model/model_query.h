@@ -24,7 +24,6 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
   const Value& FieldByName(const std::string& name) const override;
   bool Eof() const override;
   IModelQuery& Next() override;
-  IModelQuery& First() override;
   IModelQuery& OpenSQL(const std::string& text) override;
   TParams& Params() override { return params_; }
   IModelQuery& Close() override;
@@ -85,7 +84,6 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
   std::vector<std::string> names_;
   std::vector<std::vector<Value>> rows_;
   size_t position_ = 0;
-  size_t blocks_ = 0;
   int64_t fetched_ = 0;
 };
 

@@ -21,6 +21,11 @@ iModelScripts& TReplicadorModelScripts::Log(TEvLog Value) {
   return *this;
 }
 
+iModelScripts& TReplicadorModelScripts::EmailErro(TEvLog Value) {
+  FEmailErro = std::move(Value);
+  return *this;
+}
+
 void TReplicadorModelScripts::MsgLog(const std::string& text) {
   if (FLog) FLog(text);
 }
@@ -70,16 +75,27 @@ TReplicadorModelScripts& TReplicadorModelScripts::RegistrarExecucao() {
   return *this;
 }
 
-void TReplicadorModelScripts::RunScript(const std::string& script) {
+// A statement that fails leaves a schema change undone, which an operator must learn of: the
+// line names the script, the database, the statement's first line and the server's message.
+void TReplicadorModelScripts::RunScript(const std::string& description, const std::string& script) {
   IModelQuery& runner = FDestiny->Query(FDestiny->QueryCount());
   for (const std::string& statement : SplitSqlScript(script)) {
     try {
       runner.ExecuteSQL(statement);
-    } catch (const DbError& e) {
-      if (e.connection_lost()) throw;  // the runner cannot run at all
-      GravarLog("ERRO NO SCRIPT: " + std::string(e.what()));
     } catch (const Error& e) {
+      const auto* db = dynamic_cast<const DbError*>(&e);
+      if (db && db->connection_lost()) throw;  // the runner cannot run at all
       GravarLog("ERRO NO SCRIPT: " + std::string(e.what()));
+      const std::string firstLine = Trim(statement.substr(0, statement.find_first_of("\r\n")));
+      const std::string line = "ERROR: SCRIPT (" + description + ") NO BANCO " +
+                               FDestiny->Descrition() + " | " + firstLine + " | " + e.what();
+      MsgLog(line);
+      try {
+        if (FEmailErro) FEmailErro(line);
+      } catch (const std::exception& mail) {
+        // A mail that cannot go must not leave the run unrecorded.
+        GravarLog(std::string("Erro ao enviar email: ") + mail.what());
+      }
     }
   }
 }
@@ -89,9 +105,9 @@ iModelScripts& TReplicadorModelScripts::Executar() {
     BuscarRegistros();
     IModelQuery& selection = FConexao->Query(1);
     while (!selection.Eof()) {
-      MsgLog("EXECUTANDO O SCRIPT (" + selection.FieldByName("DESCRICAO").AsString() +
-             ") NO BANCO " + FDestiny->Descrition());
-      RunScript(selection.FieldByName("SCRIPT").AsString());
+      const std::string description = selection.FieldByName("DESCRICAO").AsString();
+      MsgLog("EXECUTANDO O SCRIPT (" + description + ") NO BANCO " + FDestiny->Descrition());
+      RunScript(description, selection.FieldByName("SCRIPT").AsString());
       RegistrarExecucao();
       selection.Next();
     }

@@ -14,6 +14,8 @@ class iModelScripts {
  public:
   virtual ~iModelScripts() = default;
   virtual iModelScripts& Log(TEvLog Value) = 0;
+  // Where a failing statement's ERROR line also goes (the cycle's error mail); none: nowhere.
+  virtual iModelScripts& EmailErro(TEvLog Value) = 0;
   // Runs the pass. Nothing is raised: a pass that cannot go on ends quietly.
   virtual iModelScripts& Executar() = 0;
 };
@@ -25,6 +27,7 @@ class TReplicadorModelScripts : public iModelScripts {
   static iModelScriptsPtr New(IModelConexaoPtr Replicator, IModelConexaoPtr Destiny);
 
   iModelScripts& Log(TEvLog Value) override;
+  iModelScripts& EmailErro(TEvLog Value) override;
   iModelScripts& Executar() override;
   // Opens the selection of the receiver's due scripts on the replicator's query 1.
   TReplicadorModelScripts& BuscarRegistros();
@@ -37,12 +40,14 @@ class TReplicadorModelScripts : public iModelScripts {
  private:
   void MsgLog(const std::string& text);
   // Runs every statement of the script on the receiver; a failing statement is written to the
-  // daily log and the rest go on. Raises only when the receiver cannot be reached at all.
-  void RunScript(const std::string& script);
+  // daily log, reported as an ERROR line (and mailed) and the rest go on. Raises only when the
+  // receiver cannot be reached at all.
+  void RunScript(const std::string& description, const std::string& script);
 
   IModelConexaoPtr FConexao;
   IModelConexaoPtr FDestiny;
   TEvLog FLog;
+  TEvLog FEmailErro;
 };
 
 // The receivers that have scripts due now, in one read of SCRIPTS on the replicator database

@@ -404,8 +404,6 @@ TEST_F(DataAccessTest, FetchBlockBoundsTheRowCountRightAfterOpening) {
   for (; !query.Eof(); query.Next()) seen.push_back(query.Field(0).AsString());
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(query.RecordCount(), 4);
-  query.First();
-  EXPECT_EQ(query.Field(0).AsString(), "1");
 }
 
 TEST_F(DataAccessTest, ProcessNameIsReportedOverTcpAndEmbedded) {

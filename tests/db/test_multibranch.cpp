@@ -75,13 +75,37 @@ TEST_F(MultiBranchTest, CutNamesAndASecondRun) {
   fx_.Controller()->createMultiBranchStructure(StructureFixture::kApplication, "", 100);
   EXPECT_EQ(BranchTriggers(), (Rows{"RPL_FTR_0_CLIENTE_ID", "RPL_FTR_1_TABELA_VINTE_CHAR"}));
 
-  // The generators exist: the generator step reports the server's error, the triggers are
-  // made again all the same.
+  // The generators exist on branch 3: its generator step reports the server's error and keeps
+  // its numbers, a branch registered since gets its own, and the triggers are made again.
+  TTipsConexao later = fx_.AddNode(4, "FILIAL4", true, true, "CLIENTE");
+  test::RunSql(later, "CREATE TABLE CLIENTE (ID INTEGER NOT NULL PRIMARY KEY)");
   fx_.lines.clear();
   fx_.Controller()->createMultiBranchStructure(StructureFixture::kApplication, "", 100);
-  ASSERT_EQ(fx_.lines.size(), 4u);
+  ASSERT_EQ(fx_.lines.size(), 5u);
   EXPECT_EQ(fx_.lines[0].rfind("ERROR: ", 0), 0u) << fx_.lines[0];
-  EXPECT_EQ(fx_.lines[3], "ESTRUTURA MULTIBRANCH CRIADA COM SUCESSO");
+  EXPECT_EQ(fx_.lines[4], "ESTRUTURA MULTIBRANCH CRIADA COM SUCESSO");
+  const std::string numbers =
+      "SELECT GEN_ID(GEN_REPLICACAO_FATOR, 0) || '/' || GEN_ID(GEN_REPLICACAO_ID, 0) FROM "
+      "RDB$DATABASE";
+  EXPECT_EQ(test::QueryScalar(node_, numbers), "100/3");
+  EXPECT_EQ(test::QueryScalar(later, numbers), "100/4");
+  test::RunSql(later, "INSERT INTO CLIENTE VALUES (7)");
+  EXPECT_EQ(test::QueryScalar(later, "SELECT ID FROM CLIENTE"), "704");
+}
+
+// Names created in quotes keep their case: the list entry finds the catalogue's name, and the
+// trigger names the table and the column quoted, as the capture triggers do.
+TEST_F(MultiBranchTest, MixedCaseTableAndColumnAreNamedAsTheCatalogueHoldsThem) {
+  test::RunSql(node_, "CREATE TABLE \"Vendas\" (\"Codigo\" INTEGER NOT NULL PRIMARY KEY)");
+  test::RunSql(fx_.replicator, "UPDATE BANCOS SET TABELASENVIA = 'Vendas,FALTANDO'");
+  fx_.Controller()->createMultiBranchStructure(StructureFixture::kApplication, "", 100);
+  EXPECT_EQ(fx_.lines,
+            (Rows{"GENERATORS CRIADAS COM SUCESSO", "TRIGGER DA TABELA Vendas CRIADAS COM SUCESSO",
+                  "ERROR: TABELA FALTANDO NÃO ENCONTRADA NO BANCO FILIAL3",
+                  "ESTRUTURA MULTIBRANCH CRIADA COM SUCESSO"}));
+  EXPECT_EQ(BranchTriggers(), (Rows{"RPL_FTR_0_Vendas_Codigo"}));
+  test::RunSql(node_, "INSERT INTO \"Vendas\" VALUES (5)");
+  EXPECT_EQ(test::QueryScalar(node_, "SELECT \"Codigo\" FROM \"Vendas\""), "503");
 }
 
 }  // namespace

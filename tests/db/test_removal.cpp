@@ -44,6 +44,10 @@ TEST_F(RemovalTest, RemovalReportsEveryObjectInOrder) {
     controller->createBranchGenerator(100);
   }
   ASSERT_TRUE(std::filesystem::exists(ProgramFile("TABLE_INSERT_ORDER.ini")));
+  // Triggers of the user's own whose names only look like ours under LIKE's wildcard.
+  for (const char* name : {"RPLX_AUDIT", "RPL1AUDIT"})
+    test::RunSql(node_,
+                 std::string("CREATE TRIGGER ") + name + " FOR T2 AFTER INSERT AS BEGIN END");
   fx_.lines.clear();
   fx_.Controller()->removeReplicationStructure();
 
@@ -65,7 +69,7 @@ TEST_F(RemovalTest, RemovalReportsEveryObjectInOrder) {
                   "ESTRUTURA DE REPLICAÇÃO REMOVIDA COM SUCESSO"}));
   EXPECT_FALSE(std::filesystem::exists(ProgramFile("TABLE_INSERT_ORDER.ini")));
   EXPECT_FALSE(std::filesystem::exists(ProgramFile("TABLE_DELETE_ORDER.ini")));
-  EXPECT_TRUE(Triggers("RDB$SYSTEM_FLAG = 0").empty());
+  EXPECT_EQ(Triggers("RDB$SYSTEM_FLAG = 0"), (Rows{"RPL1AUDIT:0", "RPLX_AUDIT:0"}));
   test::RunSql(node_, "INSERT INTO T1 VALUES (1, 'x')");  // nothing left to capture
 
   // Again: nothing to drop but the missing procedure, which is reported.

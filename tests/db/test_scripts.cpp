@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "model/model_conexao.h"
-#include "model/model_metadata_replicador_script.h"
 #include "model/model_scripts.h"
 #include "replication_fixture.h"
 
@@ -20,7 +19,6 @@ class ScriptsTest : public ::testing::Test {
     fx_.AddNode({"ORIGEM", 1, 1, true, false});
     destino_ = fx_.AddNode({"DESTINO", 2, 2, false, true});
     test::RunSql(destino_, "CREATE TABLE RUNS (NAME VARCHAR(20))");
-    TModelMetadataReplicadorScript::New(TModelConexao::New(fx_.replicator()))->Executar();
     hour_ = std::stoi(test::QueryScalar(
         fx_.replicator(), "SELECT EXTRACT(HOUR FROM CURRENT_TIMESTAMP) FROM RDB$DATABASE"));
   }
@@ -109,7 +107,8 @@ TEST_F(ScriptsTest, MissingScriptTablesEndThePassQuietly) {
 }
 
 // End to end: the cycle runs the receiver's due script before its batch; a failing middle
-// statement is logged, the others run, and the run is recorded once for its window.
+// statement is logged, shown as an ERROR line and mailed, the others run, and the run is
+// recorded once for its window.
 TEST_F(ScriptsTest, CycleRunsTheScriptsStatementsPastAFailingOne) {
   AddScript("MEIO", "NULL", Hour(23),
             "INSERT INTO RUNS VALUES (''1'');\n"
@@ -118,9 +117,22 @@ TEST_F(ScriptsTest, CycleRunsTheScriptsStatementsPastAFailingOne) {
             "CREATE PROCEDURE P3 AS BEGIN INSERT INTO RUNS VALUES (''3;''); END^\n"
             "SET TERM ; ^\n"
             "EXECUTE PROCEDURE P3;");
-  const Lines lines = fx_.RunCycle(50);
+  Lines mails;
+  const Lines lines = fx_.RunCycle(50, false, &mails);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "EXECUTANDO O SCRIPT (MEIO) NO BANCO DESTINO"),
             lines.end());
+  const std::string failure =
+      "ERROR: SCRIPT (MEIO) NO BANCO DESTINO | INSERT INTO NAO_EXISTE VALUES (2) | ";
+  const auto error = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.starts_with(failure);
+  });
+  ASSERT_NE(error, lines.end()) << testing::PrintToString(lines);
+  EXPECT_NE(error->find("NAO_EXISTE", failure.size()), std::string::npos) << *error;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("ERROR"); }),
+            1);
+  // The mail carries the line's text after "Erro: ", as the pairs' failures do.
+  EXPECT_EQ(mails, (Lines{"Erro: " + error->substr(7)}));
   EXPECT_EQ(test::QueryScalar(destino_, "SELECT LIST(NAME, '|') FROM RUNS"), "1|3;");
   EXPECT_EQ(test::QueryScalar(fx_.replicator(), "SELECT COUNT(*) FROM LOG_SCRIPT"), "1");
   const std::string log = fx_.LogText();

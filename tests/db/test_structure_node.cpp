@@ -193,6 +193,25 @@ TEST_F(StructureNodeTest, TableListFollowsSendListOrFallsBackToCatalogueMinusExc
   EXPECT_EQ(controller->getSendTables(2), (Rows{"PEDIDO", kLongTable}));
 }
 
+// A table created in quotes is captured under the catalogue's name, whatever case the list
+// gives it; a listed table the node does not hold is reported and keeps its list position.
+TEST_F(StructureNodeTest, MixedCaseTableIsCapturedUnderItsOwnNameAndMissingOnesAreReported) {
+  TTipsConexao a = AddShopNode(1, "A", true, true, "FALTANDO, Clientes, pedido");
+  test::RunSql(a, "CREATE TABLE \"Clientes\" (\"Id\" INTEGER NOT NULL PRIMARY KEY)");
+  fx_.lines.clear();
+  fx_.Controller()->createReplicationStructure(StructureFixture::kApplication, "");
+  const Rows expected = {"ERROR: TABELA FALTANDO NÃO ENCONTRADA NO BANCO A",
+                         "TRIGGER DA TABELA Clientes CRIADAS COM SUCESSO",
+                         "TRIGGER DA TABELA PEDIDO CRIADAS COM SUCESSO"};
+  EXPECT_TRUE(std::search(fx_.lines.begin(), fx_.lines.end(), expected.begin(), expected.end()) !=
+              fx_.lines.end())
+      << testing::PrintToString(fx_.lines);
+  EXPECT_EQ(UserTriggers(a),
+            (Rows{"REPLICACAO_BI0", "REPLICACAO_RPLI0", "RPL_1_Clientes_REG", "RPL_2_PEDIDO_REG"}));
+  test::RunSql(a, "INSERT INTO \"Clientes\" VALUES (9)");
+  EXPECT_EQ(Captured(a), (Rows{"Clientes|I|Id = '9'"}));
+}
+
 TEST_F(StructureNodeTest, OrderAndColumnFilesAreWrittenOnceAndKept) {
   TTipsConexao a = AddShopNode(1, "A", true, true, "pedido, semchave");
   AddShopNode(2, "B", true, true, "");

@@ -18,11 +18,9 @@ namespace {
 
 namespace sql = replication_sql;
 
-// Every item a fresh database gets from the structure operations, in their order.
-void CreateItems(const TTipsConexao& tips, const std::vector<sql::TStructureItem>& items,
-                 bool indexes) {
-  for (const sql::TStructureItem& item : items)
-    if ((item.kind == sql::TStructureItem::Kind::Index) == indexes) RunSql(tips, item.Ddl);
+// A fresh database lacks every item of a plan: each is sent, in the plan's order.
+void RunPlan(const TTipsConexao& tips, const std::vector<TStructureItem>& plan) {
+  for (const TStructureItem& item : plan) RunSql(tips, item.Ddl);
 }
 
 std::string Bool(bool value) { return value ? "1" : "0"; }
@@ -47,17 +45,7 @@ ReplicationFixture::~ReplicationFixture() {
 }
 
 void ReplicationFixture::CreateReplicatorStructure() {
-  RunSql(replicator_, "CREATE GENERATOR GEN_BANCOS_ID;");
-  RunSql(replicator_, sql::kBancosTable);
-  RunSql(replicator_, sql::kCacheTable);
-  RunSql(replicator_, "CREATE GENERATOR GEN_REPLICACOES_ID;");
-  CreateItems(replicator_, sql::ReplicatorUpgradeItems(), false);
-  RunSql(replicator_, sql::kBancosKey);
-  RunSql(replicator_, sql::kCacheKey);
-  CreateItems(replicator_, sql::ReplicatorUpgradeItems(), true);
-  RunSql(replicator_, sql::HexUuidProcedure());
-  RunSql(replicator_, sql::kBancosIdTrigger);
-  RunSql(replicator_, sql::CacheInsertTrigger());
+  RunPlan(replicator_, sql::ReplicatorPlan());
 }
 
 void ReplicationFixture::RegisterRow(const Node& node, const std::string& path,
@@ -77,13 +65,7 @@ const TTipsConexao& ReplicationFixture::AddNode(const Node& node) {
   TTipsConexao tips = ServerTips(folder_.File("node" + std::to_string(node.id) + ".fdb"), node.id,
                                  node.description);
   CreateDatabase(tips);
-  RunSql(tips, sql::HexUuidProcedure());
-  RunSql(tips, sql::kNodeCaptureTable);
-  CreateItems(tips, sql::NodeUpgradeItems(), false);
-  RunSql(tips, sql::CaptureIdTrigger());
-  RunSql(tips, sql::kNodeCaptureKey);
-  CreateItems(tips, sql::NodeUpgradeItems(), true);
-  RunSql(tips, sql::CaptureDedupTrigger(true));
+  RunPlan(tips, sql::NodePlan());
   RegisterRow(node, tips.Database, TestServer::Get().port);
   nodes_.push_back(tips);
   return nodes_.back();
@@ -101,6 +83,10 @@ void ReplicationFixture::InstallCapture(const TTipsConexao& node, const std::str
                                         const std::vector<std::string>& key_columns, int position) {
   RunSql(node, sql::CaptureTrigger(position, table, sql::KeyExpressions(key_columns),
                                    kApplicationName, true));
+  // Its grant follows the capture table's own, which the node's plan made.
+  const std::vector<std::string> grants =
+      sql::CaptureGrants({sql::CaptureTriggerName(position, table)});
+  RunSql(node, grants.back());
 }
 
 IControllerReplicatorPtr ReplicationFixture::NewController() const {

@@ -45,14 +45,14 @@ class ReplicationFixture {
   const TTipsConexao& node(size_t i) const { return nodes_.at(i); }
   size_t node_count() const { return nodes_.size(); }
 
-  // Creates the node's database with its capture table and registers it in BANCOS.
+  // Creates the node's database with the node's structure plan and registers it in BANCOS.
   const TTipsConexao& AddNode(const Node& node);
   // Registers a BANCOS row only (e.g. a database that cannot be reached).
   void RegisterRow(const Node& node, const std::string& path, const std::string& port);
   // Creates a table on every node and installs its capture trigger (key columns in order).
   void CreateTable(const std::string& ddl, const std::string& table,
                    const std::vector<std::string>& key_columns);
-  // Installs the capture trigger of an existing table on one node.
+  // Installs the capture trigger of an existing table on one node, with its grant.
   void InstallCapture(const TTipsConexao& node, const std::string& table,
                       const std::vector<std::string>& key_columns, int position = 0);
 

@@ -12,7 +12,7 @@ using namespace Firebird;
 // A parked attachment the server still answers on.
 bool Alive(const FbAttachmentPool::Parked& parked) {
   FbStatus status(*parked.client);
-  const FbAwait wait(parked.watch.get());
+  const FbAwait wait(parked.watch);
   try {
     parked.attachment->ping(&status);
     return true;
@@ -24,7 +24,7 @@ bool Alive(const FbAttachmentPool::Parked& parked) {
 void Detach(FbAttachmentPool::Parked& parked) noexcept {
   FbStatus status(*parked.client);
   {
-    const FbAwait wait(parked.watch.get());
+    const FbAwait wait(parked.watch);
     try {
       parked.attachment->detach(&status);
     } catch (const FbException&) {

@@ -65,7 +65,7 @@ class FbConnection {
   [[noreturn]] void Raise(const Firebird::FbException& e, const std::string& statement = {});
 
   // Marks a call that waits for the server's answer (see FbAwait); hold it across the call.
-  FbAwait Await() const noexcept { return FbAwait(watch_.get()); }
+  FbAwait Await() const noexcept { return FbAwait(watch_); }
   // The response time-out in effect, in seconds (0: none).
   int ResponseTimeout() const;
 

@@ -112,7 +112,7 @@ void FbWatchdog::CheckLocked(FbSocketWatch& watch, int64_t now) {
   shutdown(watch.fd_, SHUT_RDWR);
 }
 
-FbAwait::FbAwait(FbSocketWatch* watch) noexcept : watch_(watch) {
+FbAwait::FbAwait(std::shared_ptr<FbSocketWatch> watch) noexcept : watch_(std::move(watch)) {
   if (watch_ && watch_->depth_++ == 0) watch_->waiting_since_ = Now();
 }
 

@@ -74,16 +74,17 @@ class FbWatchdog {
 };
 
 // Marks one call that waits for the server's answer on a watched socket (none: no effect).
-// Nested marks are fine; the wait counts from the outermost one.
+// Nested marks are fine; the wait counts from the outermost one. The mark shares the watch: a
+// call that loses its connection drops the attachment's watch while the mark still stands.
 class FbAwait {
  public:
-  explicit FbAwait(FbSocketWatch* watch) noexcept;
+  explicit FbAwait(std::shared_ptr<FbSocketWatch> watch) noexcept;
   ~FbAwait();
   FbAwait(const FbAwait&) = delete;
   FbAwait& operator=(const FbAwait&) = delete;
 
  private:
-  FbSocketWatch* watch_;
+  std::shared_ptr<FbSocketWatch> watch_;
 };
 
 // Finds the socket that an attach opens: while a finder lives, the connects its thread makes
