@@ -144,17 +144,7 @@ void TControllerReplicacao::ConectarBancos() {
   for (; !bancos.Eof(); bancos.Next()) {
     descricoes.push_back(bancos.FieldByName("DESCRICAO").AsString());
     try {
-      linhas.push_back(
-          TipsDoBanco(bancos.FieldByName("PATH").AsString(), "FB", FDBVersion,
-                      bancos.FieldByName("USUARIO").AsString(),
-                      bancos.FieldByName("SENHA").AsString(), bancos.FieldByName("ROLE").AsString(),
-                      bancos.FieldByName("HOST").AsString(), bancos.FieldByName("PORT").AsString(),
-                      FVendorLib, static_cast<int>(bancos.FieldByName("ID").AsInteger()),
-                      descricoes.back(), bancos.FieldByName("TABELASRECEBE").AsString(),
-                      bancos.FieldByName("TABELASENVIA").AsString(),
-                      bancos.FieldByName("TABELASEXCETO").AsString(),
-                      bancos.FieldByName("ENVIAR").AsInteger() == 1,
-                      bancos.FieldByName("RECEBER").AsInteger() == 1));
+      linhas.push_back(TipsDoRegistro(bancos, FDBVersion, FVendorLib));
     } catch (const std::exception&) {
       linhas.emplace_back();
     }
