@@ -641,7 +641,7 @@ class ConsoleTest : public QObject {
     ::fstat(pair[0], &st);
     const auto watch = FbWatchdog::Get().Watch(pair[0], st.st_ino, 600, "silencioso/3050:/x.fdb");
     {
-      const FbAwait wait(watch.get());
+      const FbAwait wait(watch);
       QTRY_VERIFY_WITH_TIMEOUT(
           w->lblAgenda->text().contains("AGUARDANDO RESPOSTA DO BANCO silencioso/3050:/x.fdb há "),
           15000);
