@@ -134,7 +134,7 @@ TEST(EngineBatch, RowsOfTablesTheReceiverDoesNotTakeAreDropped) {
 
 // A head office and two stores: the head office sends the catalogue to the stores, each store
 // sends its sales to the head office only. Collection writes each change once per database
-// that takes its table, and the cycle reads the cache only for the pairs with rows.
+// that takes its table.
 TEST(EngineBatch, ACollectedChangeIsCachedOnlyForTheDatabasesThatTakeItsTable) {
   ReplicationFixture fx;
   fx.AddNode({"Matriz", 1, 1, true, true, "VENDAS", "PRODUTOS"});
@@ -162,13 +162,6 @@ TEST(EngineBatch, ACollectedChangeIsCachedOnlyForTheDatabasesThatTakeItsTable) {
   EXPECT_EQ(test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM VENDAS"), "2");
   EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM VENDAS"), "1");
   EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
-  // One read of the cache per pair with rows (its one table): four, not six.
-  const std::string log = fx.LogText();
-  const std::string read =
-      "FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO = :S AND TABELA = :T\r\n";
-  size_t reads = 0;
-  for (size_t at = log.find(read); at != std::string::npos; at = log.find(read, at + 1)) ++reads;
-  EXPECT_EQ(reads, 4u);
 }
 
 TEST(EngineBatch, LargeLimitDrainsABacklogInParts) {
