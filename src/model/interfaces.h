@@ -70,6 +70,9 @@ class IModelQuery {
   // bound through Params; texts given to OpenSQL and ExecuteSQL reach the server untouched.
   virtual IModelQuery& SQL(const std::string& text) = 0;
   virtual const std::string& SQLText() const = 0;
+  // An EXECUTE BLOCK whose inputs are the "?" markers of its head, bound through Params under
+  // the names given; the body (with its own ":NAME" variables) reaches the server untouched.
+  virtual IModelQuery& Block(const std::string& text, const std::vector<std::string>& inputs) = 0;
   virtual IModelQuery& Open() = 0;
   // The column of the current row; throws Error when the result has no such column.
   virtual const Value& FieldByName(const std::string& name) const = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/sql_text.h"
+#include "model/firebird/packed_values.h"
 #include "model/interfaces.h"
 
 namespace replicador {
@@ -91,6 +92,52 @@ void BindKeys(TParams& params, const std::vector<std::vector<std::string>>& keys
     const std::vector<std::string>& key = keys.at(std::min(begin + k, end - 1));
     for (const std::string& value : key) params[p++].SetValue(Value::Text(value));
   }
+}
+
+std::string PackedKeyRead(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<std::string>& key_columns) {
+  const std::string quoted_table = QuoteIdentifier(table);
+  auto type_of = [&](const std::string& column) {
+    return "TYPE OF COLUMN " + quoted_table + "." + QuoteIdentifier(column);
+  };
+  std::vector<std::string> outputs, selected, into, matches;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const std::string output = "RPL$O" + std::to_string(c);
+    outputs.push_back(output + " " + type_of(columns[c]));
+    selected.push_back(QuoteIdentifier(columns[c]));
+    into.push_back(":" + output);
+  }
+  std::string text = PackedBlockHead() + "\nRETURNS (" + Join(outputs, ", ") + ") AS\n" +
+                     PackedCursorDeclarations();
+  for (size_t k = 0; k < key_columns.size(); ++k)
+    text += "DECLARE RPL$K" + std::to_string(k) + " " + type_of(key_columns[k]) + ";\n";
+  text += "BEGIN\n" + PackedLoopHead();
+  for (size_t k = 0; k < key_columns.size(); ++k) {
+    const std::string variable = "RPL$K" + std::to_string(k);
+    text += UnpackInto(variable, type_of(key_columns[k]));
+    matches.push_back(QuoteIdentifier(key_columns[k]) + " = :" + variable);
+  }
+  return text + "FOR SELECT " + Join(selected, ", ") + " FROM " + quoted_table + " WHERE " +
+         Join(matches, " AND ") + " INTO " + Join(into, ", ") + " DO SUSPEND;\nEND\nEND";
+}
+
+std::optional<std::vector<std::string>> PackKeys(const std::vector<std::vector<std::string>>& keys,
+                                                 size_t begin, size_t end) {
+  std::vector<std::string> inputs(1);
+  std::string key_text;
+  for (size_t k = begin; k < end; ++k) {
+    key_text.clear();
+    for (const std::string& value : keys.at(k)) {
+      for (const unsigned char c : value)
+        if (c >= 0x80) return std::nullopt;
+      AppendPacked(key_text, value);
+    }
+    if (key_text.size() > kMaxPackedBytes) return std::nullopt;
+    if (inputs.back().size() + key_text.size() > kMaxPackedBytes) inputs.emplace_back();
+    inputs.back() += key_text;
+  }
+  if (inputs.back().empty()) inputs.pop_back();
+  return inputs;
 }
 
 }  // namespace replicador

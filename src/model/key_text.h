@@ -36,4 +36,16 @@ std::string BoundKeySelection(const std::vector<std::string>& key_columns, size_
 void BindKeys(TParams& params, const std::vector<std::vector<std::string>>& keys, size_t begin,
               size_t end, size_t count);
 
+// A block that returns the columns of the table's rows for the keys packed into its one input
+// (PackKeys), key after key, each found through the table's key: a part of any size is read in
+// one request, where selects of bound keys take two round trips per hundred keys. Table,
+// columns and key columns are catalogue names.
+std::string PackedKeyRead(const std::string& table, const std::vector<std::string>& columns,
+                          const std::vector<std::string>& key_columns);
+// Keys [begin, end) packed for PackedKeyRead, as many inputs as they fill. Nothing when a value
+// is not plain ASCII: the block reads its input as bytes, and only ASCII reads the same in
+// every character set (such keys are bound as parameters instead, see BindKeys).
+std::optional<std::vector<std::string>> PackKeys(const std::vector<std::vector<std::string>>& keys,
+                                                 size_t begin, size_t end);
+
 }  // namespace replicador

@@ -5,6 +5,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "common/error.h"
 #include "common/sql_text.h"
@@ -74,6 +75,7 @@ namespace {
 // cycle prepares each table's two statements once instead of making new objects per part.
 constexpr int kProviderKeyRead = 5;
 constexpr int kDestinationWrite = 6;
+constexpr int kProviderPackedRead = 7;
 // Keys per select of the provider's rows, by a one-column key and by a composite one.
 constexpr size_t kKeysPerRead = 100;
 constexpr size_t kCompositeKeysPerRead = 50;
@@ -109,14 +111,20 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     if (destination.SQLText() != upsert) destination.SQL(upsert);
     GravarLog("===== Insercao de Registro =====");
     GravarLog(destination.SQLText() + "\r\n");
-    // A part is read in selects of a few keys each: the server's time to prepare and to run
-    // "K IN (...)" grows faster than the number of keys (1,000 rows: 63 ms in one select of
-    // 1,000 keys, 12 ms in ten of 100).
+    // A part is read in one request: a block that takes the part's keys packed into its input
+    // and returns their rows (two round trips, where selects of bound keys cost two per
+    // hundred keys). Keys that cannot travel packed, and tables the block cannot describe (an
+    // ARRAY column has no PSQL variable), are read in selects of a few keys each: the server's
+    // time to prepare and to run "K IN (...)" grows faster than the number of keys (1,000
+    // rows: 63 ms in one select of 1,000 keys, 12 ms in ten of 100).
+    const std::string packed_read = PackedKeyRead(Rows.Table, Rows.Columns, Rows.ProviderKey);
+    bool packed_readable = true;
+    // Each statement the transfer reads with stands once in the daily log.
+    bool packed_logged = false, select_logged = false;
     const size_t por_leitura =
         std::min(part, Rows.ProviderKey.size() == 1 ? kKeysPerRead : kCompositeKeysPerRead);
     const std::string select =
         "SELECT " + colunas + " FROM " + tabela + BoundKeySelection(Rows.ProviderKey, por_leitura);
-    GravarLog(select);
     // The provider reads the next part while the destination writes this one: the work of
     // the two databases overlaps instead of taking turns. The part's value lines are formatted
     // there too, off the writing path.
@@ -124,22 +132,48 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
       std::vector<std::vector<Value>> linhas;
       TLogLines valores;
     };
+    auto ler_resultado = [&](IModelQuery& leitura, std::vector<std::vector<Value>>& lidas) {
+      leitura.Open();
+      if (leitura.FieldCount() != static_cast<int>(Rows.Columns.size()))
+        throw Error("Column count differs from the column list of " + Rows.Table);
+      while (!leitura.Eof()) {
+        std::vector<std::vector<Value>> bloco;
+        leitura.TakeRows(bloco);
+        leitura.Next();
+        std::move(bloco.begin(), bloco.end(), std::back_inserter(lidas));
+      }
+      leitura.Close();
+    };
+    auto ler_empacotadas = [&](const std::vector<std::string>& entradas,
+                               std::vector<std::vector<Value>>& lidas) {
+      IModelQuery& leitura = FConexaoProvider->Query(kProviderPackedRead);
+      try {
+        if (leitura.SQLText() != packed_read) leitura.Block(packed_read, {"RPL$P"});
+        if (!std::exchange(packed_logged, true)) GravarLog(packed_read);
+        for (const std::string& entrada : entradas) {
+          leitura.Params()[0].SetValue(Value::Text(entrada));
+          ler_resultado(leitura, lidas);
+        }
+        return true;
+      } catch (const DbError& e) {
+        if (e.connection_lost()) throw;
+        packed_readable = false;
+        lidas.clear();
+        return false;
+      }
+    };
     auto ler = [&](size_t begin, size_t end) {
-      if (provider.SQLText() != select) provider.SQL(select);
       ParteLida parte;
       std::vector<std::vector<Value>>& lidas = parte.linhas;
-      for (size_t de = begin; de < end; de += por_leitura) {
-        BindKeys(provider.Params(), Rows.Keys, de, std::min(end, de + por_leitura), por_leitura);
-        provider.Open();
-        if (provider.FieldCount() != static_cast<int>(Rows.Columns.size()))
-          throw Error("Column count differs from the column list of " + Rows.Table);
-        while (!provider.Eof()) {
-          std::vector<std::vector<Value>> bloco;
-          provider.TakeRows(bloco);
-          provider.Next();
-          std::move(bloco.begin(), bloco.end(), std::back_inserter(lidas));
+      const std::optional<std::vector<std::string>> entradas =
+          packed_readable ? PackKeys(Rows.Keys, begin, end) : std::nullopt;
+      if (!entradas || !ler_empacotadas(*entradas, lidas)) {
+        if (provider.SQLText() != select) provider.SQL(select);
+        if (!std::exchange(select_logged, true)) GravarLog(select);
+        for (size_t de = begin; de < end; de += por_leitura) {
+          BindKeys(provider.Params(), Rows.Keys, de, std::min(end, de + por_leitura), por_leitura);
+          ler_resultado(provider, lidas);
         }
-        provider.Close();
       }
       if (LogValues())
         for (const std::vector<Value>& row : lidas) AddValueLines(parte.valores, Rows.Columns, row);

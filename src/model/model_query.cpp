@@ -105,6 +105,12 @@ IModelQuery& TModelQuery::SQL(const std::string& text) {
   return *this;
 }
 
+IModelQuery& TModelQuery::Block(const std::string& text, const std::vector<std::string>& inputs) {
+  SetText(text, false);
+  params_.Reset(inputs);
+  return *this;
+}
+
 IModelQuery& TModelQuery::ParamCheck(bool) { return *this; }
 
 void TModelQuery::Prepare(ITransaction* transaction) {

@@ -20,6 +20,7 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
 
   IModelQuery& SQL(const std::string& text) override;
   const std::string& SQLText() const override { return sql_; }
+  IModelQuery& Block(const std::string& text, const std::vector<std::string>& inputs) override;
   IModelQuery& Open() override;
   const Value& FieldByName(const std::string& name) const override;
   bool Eof() const override;

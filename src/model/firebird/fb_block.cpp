@@ -1,8 +1,8 @@
 #include "model/firebird/fb_block.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "model/firebird/packed_values.h"
 #include "model/value.h"
 
 namespace replicador {
@@ -108,10 +108,6 @@ unsigned TextSlotLength(unsigned type, unsigned length, int scale, unsigned sub_
 // The $ keeps them apart from the names of the database's own objects.
 constexpr const char* kSubProcedure = "RPL$W";
 constexpr const char* kSubInput = "RPL$";
-
-// A packed value: its byte count in five digits, or the null mark, then its bytes.
-constexpr size_t kPackedCount = 5;
-constexpr char kPackedNull[] = "-0001";
 
 bool IsText(unsigned type) { return type == SQL_VARYING || type == SQL_TEXT; }
 
@@ -325,22 +321,12 @@ FbBlockExecutor::Prepared& FbBlockExecutor::PrepareBlock(ITransaction* transacti
 // with each row. The statement stands once, in the loop, so it needs no sub-procedure: a call
 // per row cost the server more than the statement itself.
 std::string FbBlockExecutor::PackedText() const {
-  const std::string packed = ":RPL$P";
-  std::string text = "EXECUTE BLOCK (RPL$P VARCHAR(" + std::to_string(kMaxPackedBytes) +
-                     ") CHARACTER SET OCTETS = ?) AS\n"
-                     "DECLARE RPL$I INTEGER = 1;\n"
-                     "DECLARE RPL$N INTEGER;\n";
+  std::string text = PackedBlockHead() + " AS\n" + PackedCursorDeclarations();
   for (size_t k = 0; k < declarations_.size(); ++k)
     text += "DECLARE RPL$V" + std::to_string(k) + " " + declarations_[k] + ";\n";
-  text += "BEGIN\nWHILE (RPL$I <= OCTET_LENGTH(" + packed + ")) DO\nBEGIN\n";
-  for (size_t k = 0; k < declarations_.size(); ++k) {
-    const std::string value = "RPL$V" + std::to_string(k);
-    text += "RPL$N = CAST(SUBSTRING(" + packed + " FROM RPL$I FOR " + std::to_string(kPackedCount) +
-            ") AS INTEGER);\n" + "RPL$I = RPL$I + " + std::to_string(kPackedCount) + ";\n" +
-            "IF (RPL$N < 0) THEN " + value + " = NULL; ELSE BEGIN " + value + " = CAST(SUBSTRING(" +
-            packed + " FROM RPL$I FOR RPL$N) AS " + declarations_[k] +
-            "); RPL$I = RPL$I + RPL$N; END\n";
-  }
+  text += "BEGIN\n" + PackedLoopHead();
+  for (size_t k = 0; k < declarations_.size(); ++k)
+    text += UnpackInto("RPL$V" + std::to_string(k), declarations_[k]);
   return text + Statement("RPL$V") + ";\nEND\nEND";
 }
 
@@ -382,7 +368,7 @@ void FbBlockExecutor::ExecutePacked(ITransaction* transaction, FbInputMessage& i
       short null_flag = 0;
       std::memcpy(&null_flag, row + f.null_offset, sizeof null_flag);
       if (null_flag) {
-        row_text += kPackedNull;
+        AppendPackedNull(row_text);
         continue;
       }
       const unsigned char* value = row + f.offset;
@@ -397,10 +383,7 @@ void FbBlockExecutor::ExecutePacked(ITransaction* transaction, FbInputMessage& i
         length = varying;
         value += sizeof varying;
       }
-      char count_text[kPackedCount + 1];
-      std::snprintf(count_text, sizeof count_text, "%05u", length);
-      row_text += count_text;
-      row_text.append(reinterpret_cast<const char*>(value), length);
+      AppendPacked(row_text, std::string_view(reinterpret_cast<const char*>(value), length));
     }
     if (packed.size() + row_text.size() > kMaxPackedBytes) send();
     packed += row_text;

@@ -34,8 +34,6 @@ class FbBlockExecutor {
   // Under the server's 64 KB limits on a statement's text and on its message.
   static constexpr size_t kMaxBlockMessage = 60000;
   static constexpr size_t kMaxBlockText = 60000;
-  // The longest string a block input can be.
-  static constexpr size_t kMaxPackedBytes = 32765;
 
   FbBlockExecutor(FbConnection& connection, std::vector<std::string> pieces);
   ~FbBlockExecutor();
