@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,22 +59,22 @@ struct Column {
   Drain cycles;
   Drain run;
   double plain = 0;                  // rows/s
+  // Behind links: round trips per store of an empty cycle (process, kept) and of the drain by
+  // cycle processes.
+  double trips_empty_process = -1, trips_empty_kept = -1, trips_drain = -1;
   const Column* loopback = nullptr;  // for a linked column: the same star on loopback
 };
 
 // Cycles with nothing to move as replicador-cli cycle processes: the mean time of the process.
 double EmptyCycleProcess(const StarFixture& star, int count) {
-  star.Cli({"cycle"});
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < count; ++i) star.Cli({"cycle"});
   return Seconds(start) / count;
 }
 
 // Cycles with nothing to move in this process with the attachments kept between cycles, as
-// replicador-cli run keeps them: the mean time of a cycle.
+// replicador-cli run keeps them (the caller keeps them): the mean time of a cycle.
 double EmptyCycleKept(const StarFixture& star, int count) {
-  FbKeepAttachments keep;
-  star.fx().RunCycle(star.shape().limit);
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < count; ++i) star.fx().RunCycle(star.shape().limit);
   return Seconds(start) / count;
@@ -185,13 +186,30 @@ void Report(const Column& c) {
 // The empty cycles and both drains of one star as it is routed now; with `plain`, also the
 // baseline: the plain copy swings from run to run on a shared machine, so it is the mean of one
 // copy of the first day's rows before the drains and one of the second day's after them.
-void Measure(StarFixture& star, const Options& options, Column& column, const TTipsConexao* plain) {
+// trips: the links' round trips so far, per store (nothing on loopback).
+void Measure(StarFixture& star, const Options& options, Column& column, const TTipsConexao* plain,
+             const std::function<double()>& trips = nullptr) {
+  auto counted = [&](double& per_store, int count, auto&& work) {
+    const double before = trips ? trips() : 0;
+    work();
+    if (trips) per_store = (trips() - before) / count;
+  };
   column.deliveries = star.Deliveries();
-  column.empty_process = EmptyCycleProcess(star, options.empty_cycles);
-  column.empty_kept = EmptyCycleKept(star, 2 * options.empty_cycles);
+  // The first cycle of each kind attaches and prepares what the others reuse: it is left out.
+  star.Cli({"cycle"});
+  counted(column.trips_empty_process, options.empty_cycles, [&] {
+    column.empty_process = EmptyCycleProcess(star, options.empty_cycles);
+  });
+  {
+    FbKeepAttachments keep;
+    star.fx().RunCycle(star.shape().limit);
+    counted(column.trips_empty_kept, 2 * options.empty_cycles, [&] {
+      column.empty_kept = EmptyCycleKept(star, 2 * options.empty_cycles);
+    });
+  }
   star.WriteDay();
   const double plain_before = plain ? PlainCopyOfDay(star, *plain) : 0;
-  column.cycles = DrainByCycles(star);
+  counted(column.trips_drain, 1, [&] { column.cycles = DrainByCycles(star); });
   star.WriteDay();
   column.run = DrainByRun(star);
   if (plain) column.plain = (plain_before + PlainCopyOfDay(star, *plain)) / 2;
@@ -226,7 +244,11 @@ void RunStar(const StarFixture::Shape& shape, bool linked, const Options& option
   behind.title = loopback.title + ", " + std::to_string(2 * options.delay_ms) + " ms link";
   behind.loopback = &loopback;
   behind.plain = loopback.plain;
-  Measure(star, options, behind, nullptr);
+  Measure(star, options, behind, nullptr, [&links, &shape] {
+    long long trips = 0;
+    for (const auto& link : links) trips += link->round_trips();
+    return static_cast<double>(trips) / shape.stores;
+  });
   star.RouteStores({});
   Report(behind);
   int relayed = 0;
@@ -251,6 +273,9 @@ void PrintTable(const std::vector<std::unique_ptr<Column>>& columns) {
   auto rate = [](const Column& c, const Drain& d) {
     return static_cast<double>(c.deliveries) / d.seconds;
   };
+  auto trips = [](double per_store) {
+    return per_store < 0 ? std::string("-") : Fixed(per_store, 1);
+  };
   auto drain_rows = [&](const char* how, Drain Column::*drain) {
     row(std::string("day's drain, ") + how + ": s (cycles)", [&](const Column& c) {
       const Drain& d = c.*drain;
@@ -264,6 +289,8 @@ void PrintTable(const std::vector<std::unique_ptr<Column>>& columns) {
       return Fixed(static_cast<double>((c.*drain).cache_rows) / static_cast<double>(c.deliveries),
                    2);
     });
+    if (drain == &Column::cycles)
+      row("  round trips per store", [&](const Column& c) { return trips(c.trips_drain); });
     row("  linked / loopback drain", [&](const Column& c) {
       return c.loopback ? Fixed(rate(c, c.*drain) / rate(*c.loopback, c.loopback->*drain), 2)
                         : std::string("-");
@@ -276,6 +303,9 @@ void PrintTable(const std::vector<std::unique_ptr<Column>>& columns) {
       [](const Column& c) { return Fixed(c.empty_process, 3); });
   row("  in-process, attachments kept as run (s)",
       [](const Column& c) { return Fixed(c.empty_kept, 3); });
+  row("  round trips per store, cycle process / kept", [&](const Column& c) {
+    return trips(c.trips_empty_process) + " / " + trips(c.trips_empty_kept);
+  });
   drain_rows("cycle processes", &Column::cycles);
   drain_rows("one run", &Column::run);
   row("plain per-row UPDATE OR INSERT copy, rows/s",

@@ -8,6 +8,8 @@
 #include "controller/controller_factory.h"
 #include "controller/controller_replicacao.h"
 #include "controller/query_objects.h"
+#include "model/firebird/fb_connection.h"
+#include "model/model_log.h"
 #include "model/motivo_falha_conexao.h"
 #include "model/scoped_transaction.h"
 
@@ -133,14 +135,23 @@ void TControllerReplicacao::CollectionFailed(IModelConexao& Sender, const std::s
 }
 
 // The oldest capture rows, in capture order (the sequence, whose index serves the read; rows of
-// an earlier release were numbered oldest first when the structure was upgraded). A batch
-// shorter than the limit is the whole backlog, so the count, which reads every capture row, is
-// asked only when the batch is full; the structure probe only when the read fails. A sender
-// with nothing pending then costs one statement: on a slow link, round trips are the cost.
-// Runs on a thread of its own: it touches the sender's connection only.
+// an earlier release were numbered oldest first when the structure was upgraded). On a slow
+// link round trips are the cost, so a sender with nothing pending, the usual one, is found so
+// in one request; a batch shorter than the limit is the whole backlog, so the count, which
+// reads every capture row, is asked only when the batch is full; the structure probe only
+// when the read fails. Runs on a thread of its own: it touches the sender's connection only.
 void TControllerReplicacao::ReadBatch(IModelConexao& Sender, int Limit, SenderBatch& Batch) {
   IModelQuery& lote = Sender.Query(kLeituraCaptura);
+  TScopedTransaction transaction(Sender);
   try {
+    const std::string pendente =
+        "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM REPLICACAO)";
+    GravarLog(pendente);
+    if (Sender.Conexao().ScalarInOneRequest(pendente) == 0) {
+      transaction.Commit();
+      Batch.total = Value::Integer(0);
+      return;
+    }
     Preparar(lote, "SELECT FIRST " + std::to_string(Limit) +
                        " GUUID, TABELA, REGISTROS, ACAO, DATAINCLUSAO, SEQUENCIA FROM REPLICACAO "
                        "ORDER BY SEQUENCIA");
@@ -161,10 +172,11 @@ void TControllerReplicacao::ReadBatch(IModelConexao& Sender, int Limit, SenderBa
   lote.Close();
   if (Batch.rows.size() < static_cast<size_t>(Limit)) {
     Batch.total = Value::Integer(static_cast<int64_t>(Batch.rows.size()));
-    return;
+  } else {
+    IModelQuery& pendentes = Sender.Query(1).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
+    Batch.total = pendentes.FieldByName("TOTAL");
   }
-  IModelQuery& pendentes = Sender.Query(1).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
-  Batch.total = pendentes.FieldByName("TOTAL");
+  transaction.Commit();
 }
 
 // The batch goes into the cache in parts, each in one transaction, so a failure repeats only

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -9,6 +11,7 @@
 #include "common/program_folder.h"
 #include "controller/controller_conexao.h"
 #include "model/attach_defaults.h"
+#include "model/key_text.h"
 #include "model/firebird/fb_attachment_pool.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
@@ -331,6 +334,78 @@ TEST_F(DataAccessTest, PackedNumbersDatesAndBooleansWriteTheSameRowsAsOneRequest
       "'/' || coalesce(V, '-'), '|') from (select * from %s order by K) t";
   ExpectSameDigest(digest, "MIXBLOCK", "MIXROW");
   EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from MIXBLOCK"), "1200");
+}
+
+// A part's rows read in one request over its packed keys are the rows selects of bound keys
+// find: a composite key of a number, fixed-length text and a date, mixed-case names, key
+// values that look like the packing's own byte counts, keys without a row, and more keys than
+// one packed input holds.
+TEST_F(DataAccessTest, PackedKeyReadFindsWhatBoundKeysFind) {
+  TModelConexao connection(tips_);
+  connection.Query(0).ExecuteSQL(
+      "create table \"Itens\" (\"Loja\" integer not null, COD char(8) not null, DIA date not "
+      "null, \"Valor\" numeric(12,2), NOTA blob sub_type text, primary key (\"Loja\", COD, DIA))");
+  connection.Query(0).ExecuteSQL(
+      "execute block as declare i integer = 0; begin while (i < 3000) do begin "
+      "insert into \"Itens\" values (:i, lpad(mod(:i, 97), 5, '0'), dateadd(:i day to "
+      "date '2020-01-01'), :i / 100.0, 'nota ' || :i); i = i + 1; end end");
+  const std::vector<std::string> key = {"Loja", "COD", "DIA"};
+  const std::vector<std::string> columns = {"Loja", "COD", "DIA", "Valor", "NOTA"};
+  std::vector<std::vector<std::string>> keys;
+  for (int i = 0; i < 4000; ++i) {  // 1,000 keys past the last row find nothing
+    char code[8], day[16];
+    std::snprintf(code, sizeof code, "%05d", i % 97);
+    std::tm tm{};  // dates as the capture triggers write them
+    tm.tm_year = 120;
+    tm.tm_mday = 1 + i;
+    std::mktime(&tm);
+    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    keys.push_back({std::to_string(i), code, day});
+  }
+  const auto read = [&](IModelQuery& query, std::vector<std::string>& rows) {
+    for (query.Open(); !query.Eof(); query.Next()) {
+      std::string row;
+      for (int c = 0; c < query.FieldCount(); ++c) row += query.Field(c).AsString() + "|";
+      rows.push_back(row);
+    }
+    query.Close();
+  };
+  std::vector<std::string> packed_rows, bound_rows;
+  const auto inputs = PackKeys(keys, 0, keys.size());
+  ASSERT_TRUE(inputs);
+  EXPECT_GT(inputs->size(), 1u);
+  IModelQuery& packed = connection.Query(1).Block(PackedKeyRead("Itens", columns, key), {"P"});
+  for (const std::string& input : *inputs) {
+    packed.Params()[0].SetValue(Value::Text(input));
+    read(packed, packed_rows);
+  }
+  IModelQuery& bound = connection.Query(2).SQL("select \"Loja\", COD, DIA, \"Valor\", NOTA from "
+                                               "\"Itens\"" + BoundKeySelection(key, 50));
+  for (size_t at = 0; at < keys.size(); at += 50) {
+    BindKeys(bound.Params(), keys, at, std::min(keys.size(), at + 50), 50);
+    read(bound, bound_rows);
+  }
+  std::sort(bound_rows.begin(), bound_rows.end());
+  std::vector<std::string> sorted = packed_rows;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(packed_rows.size(), 3000u);
+  EXPECT_EQ(sorted, bound_rows);
+  EXPECT_EQ(packed_rows.front().rfind("0|00000", 0), 0u) << "rows come in key order";
+
+  // Keys that are not plain ASCII are left to bound parameters; a table with an ARRAY column
+  // cannot be described by the block, which the server says without losing the connection.
+  EXPECT_FALSE(PackKeys({{"1", "S\xc3\xa3o", "2020-01-01"}}, 0, 1));
+  connection.Query(0).ExecuteSQL("create table COMARRAY (K integer not null primary key, "
+                                 "A integer[1:3])");
+  try {
+    IModelQuery& q = connection.Query(3).Block(PackedKeyRead("COMARRAY", {"K", "A"}, {"K"}), {"P"});
+    q.Params()[0].SetValue(Value::Text((*PackKeys({{"1"}}, 0, 1))[0]));
+    q.Open();
+    ADD_FAILURE() << "an ARRAY column in a block's outputs was accepted";
+  } catch (const DbError& e) {
+    EXPECT_FALSE(e.connection_lost()) << e.what();
+  }
+  EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from COMARRAY"), "0");
 }
 
 // WIRECOMPRESSION reaches the server with every remote attach made while it holds.

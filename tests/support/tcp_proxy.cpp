@@ -187,6 +187,7 @@ void TcpProxy::Relay(Link& link) {
   bool ended[2] = {false, false};
   char buffer[64 * 1024];
   bool open = true;
+  int last_from = -1;  // the side whose bytes arrived last
   while (open && !stop_) {
     if (stall_) {
       // Held traffic: nothing is read, so the peers see a silent connection, but a cut still
@@ -227,6 +228,8 @@ void TcpProxy::Relay(Link& link) {
         continue;
       }
       pending[i].push_back({arrival + delay, std::string(buffer, static_cast<size_t>(n))});
+      if (i == 1 && last_from == 0) ++round_trips_;
+      last_from = i;
       held[i] += static_cast<size_t>(n);
     }
   }

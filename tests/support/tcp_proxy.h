@@ -36,6 +36,9 @@ class TcpProxy {
   int accepted() const { return accepted_; }
   // Connections relayed at this moment.
   int live() const;
+  // Answers so far: traffic from the server that followed traffic from the client on the same
+  // connection. A client that waits for each answer pays one round trip per answer.
+  long long round_trips() const { return round_trips_; }
 
  private:
   struct Link {
@@ -60,6 +63,7 @@ class TcpProxy {
   std::atomic<bool> stop_{false};
   std::atomic<long long> delay_us_{0};
   std::atomic<int> accepted_{0};
+  std::atomic<long long> round_trips_{0};
   mutable std::mutex mutex_;
   std::list<std::unique_ptr<Link>> links_;
   std::thread acceptor_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/program_folder.h"
 #include "common/sql_text.h"
@@ -211,6 +212,39 @@ void FbConnection::Commit() {
     transaction_ = nullptr;
   } catch (const FbException& e) {
     Raise(e);
+  }
+}
+
+int64_t FbConnection::ScalarInOneRequest(const std::string& sql) {
+  if (!transaction_) throw Error("A statement in one request needs a transaction: " + sql);
+  FbStatus status(client_);
+  const FbAwait wait = Await();
+  IMetadataBuilder* builder = nullptr;
+  IMessageMetadata* metadata = nullptr;
+  auto release = [&]() noexcept {
+    if (metadata) metadata->release();
+    if (builder) builder->release();
+  };
+  try {
+    builder = client_.master()->getMetadataBuilder(&status, 1);
+    builder->setType(&status, 0, SQL_INT64 + 1);
+    builder->setLength(&status, 0, sizeof(int64_t));
+    builder->setScale(&status, 0, 0);
+    metadata = builder->getMetadata(&status);
+    std::vector<unsigned char> row(metadata->getMessageLength(&status));
+    const unsigned value = metadata->getOffset(&status, 0);
+    const unsigned null = metadata->getNullOffset(&status, 0);
+    attachment_->execute(&status, transaction_, 0, sql.c_str(), SQL_DIALECT_V6, nullptr, nullptr,
+                         metadata, row.data());
+    release();
+    int64_t result = 0;
+    short is_null = 0;
+    std::memcpy(&is_null, row.data() + null, sizeof is_null);
+    if (!is_null) std::memcpy(&result, row.data() + value, sizeof result);
+    return result;
+  } catch (const FbException& e) {
+    release();
+    Raise(e, sql);
   }
 }
 

@@ -51,6 +51,10 @@ class FbConnection {
   Firebird::ITransaction* transaction() const { return transaction_; }
   // A transaction of the caller's own (auto-commit work); the caller commits or rolls it back.
   Firebird::ITransaction* StartOwnTransaction();
+  // Runs a statement that returns exactly one row of one integer, prepared and executed in one
+  // request (a prepared statement takes a round trip to prepare, one to run and one to fetch),
+  // in the connection's transaction. Raises DbError naming the statement.
+  int64_t ScalarInOneRequest(const std::string& sql);
 
   Firebird::IAttachment* attachment() const { return attachment_; }
   // The settings this connection opens with (a second attachment to the same database uses them).
