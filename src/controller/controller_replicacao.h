@@ -91,6 +91,8 @@ class TControllerReplicacao : public IControllerReplicator {
   void DistribuirAlteracoes(int Limit, bool Sequencer);
   // What the cache holds when distribution starts: the pairs and their tables, in one request.
   void ReadPending();
+  // The catalogue of the pairs' tables on every database of Pares, side by side.
+  void LerCatalogos(const std::vector<std::pair<int, int>>& Pares);
   // One sender/receiver pair; a failure inside stays inside (reported, rows kept cached).
   void ReplicarPar(int i, int j, int Limit, bool Sequencer);
   // The pairs (register positions, in the order a receiver must get them), side by side: see

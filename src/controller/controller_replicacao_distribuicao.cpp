@@ -4,6 +4,7 @@
 
 #include "common/comma_list.h"
 #include "common/error.h"
+#include "common/side_by_side.h"
 #include "common/sql_text.h"
 #include "controller/cache_order.h"
 #include "controller/controller_etl.h"
@@ -25,6 +26,8 @@ using namespace query_objects;
 constexpr size_t kMaxChavesPorLeitura = 1000;
 constexpr size_t kMaxChavesCompostas = 250;
 constexpr size_t kMaxBytesPorLeitura = 32 * 1024;
+// Databases asked for their catalogue at once.
+constexpr size_t kCatalogosJuntos = 16;
 
 bool ContemTabela(const std::vector<std::string>& tabelas, const std::string& tabela) {
   for (const std::string& t : tabelas)
@@ -93,6 +96,7 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
         pares.emplace_back(i, j);
     }
   }
+  LerCatalogos(pares);
   // Sequential mode keeps to one pair at a time, in register order.
   if (Sequencer) {
     for (const auto& [i, j] : pares)
@@ -101,6 +105,31 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
     ReplicarJuntos(pares, Limit);
   }
   if (Banco(0).ConnectionStatus()) LimparOrfaos();
+}
+
+// The catalogue questions of every pair (its tables on its sender and on its receiver), asked of
+// all databases side by side before the pairs start: a receiver's pairs run one after the
+// other, and each would otherwise pay its sender's link for them on the way.
+void TControllerReplicacao::LerCatalogos(const std::vector<std::pair<int, int>>& Pares) {
+  std::map<int, std::set<std::string>> tabelas;  // register position -> cache table names
+  for (const auto& [i, j] : Pares) {
+    const auto pendentes = FMemory->Pending.find({Entry(i)->ID(), Entry(j)->ID()});
+    if (pendentes == FMemory->Pending.end()) continue;
+    tabelas[i].insert(pendentes->second.begin(), pendentes->second.end());
+    tabelas[j].insert(pendentes->second.begin(), pendentes->second.end());
+  }
+  const std::vector<std::pair<int, std::set<std::string>>> bancos(tabelas.begin(), tabelas.end());
+  SideBySide(bancos.size(), kCatalogosJuntos, [&](size_t k) {
+    IModelConexao& banco = Banco(bancos[k].first);
+    if (!banco.ConnectionStatus()) return;
+    TCatalogue catalogo(banco, FMemory->Catalogue(banco.ID()));
+    try {
+      for (const std::string& tabela : bancos[k].second)
+        if (const std::optional<std::string> nome = catalogo.Table(tabela)) catalogo.Info(*nome);
+    } catch (const std::exception&) {
+      // The pair that needs the answer asks again and reports what fails.
+    }
+  });
 }
 
 // One request walks the cache's pair index from one (receiver, sender, table) to the next, so it

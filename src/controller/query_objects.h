@@ -2,8 +2,8 @@
 
 // Query objects that collection and distribution keep prepared for the whole cycle, one statement each,
 // so that no two steps share one and re-prepare it in turn. Query objects 1 and 2 of the
-// replicator database stay with the register walk, the scripts and the probes; 5, 6 and 7 of
-// a node are the row transfer's.
+// replicator database stay with the register walk, the scripts and the probes; 4, 5 and 6 of
+// a node are the row transfer's, 7 the catalogue's.
 namespace replicador::query_objects {
 
 // Replicator database.

@@ -75,7 +75,7 @@ namespace {
 // cycle prepares each table's two statements once instead of making new objects per part.
 constexpr int kProviderKeyRead = 5;
 constexpr int kDestinationWrite = 6;
-constexpr int kProviderPackedRead = 7;
+constexpr int kProviderPackedRead = 4;
 // Keys per select of the provider's rows, by a one-column key and by a composite one.
 constexpr size_t kKeysPerRead = 100;
 constexpr size_t kCompositeKeysPerRead = 50;
