@@ -85,8 +85,9 @@ class TFDOrvaneReplicator {
   // Where ApplyMetadata hands its start; without one it starts on the calling thread.
   void UiDispatcher(TUiDispatcher Value);
 
-  // The actions. Each returns at once; the TAcao tells when the worker is done and carries
-  // the exception that ended it (the component itself reports nothing).
+  // The actions. Each returns at once; the TAcao tells when the worker is done and carries how
+  // the action ended (its outcome: failures with their kinds, aborted or not, pending left,
+  // conflicts) or the exception that ended it (the component itself reports nothing).
   TAcao Replicate();
   TAcao ApplyMetadata();
   TAcao ApplyMetadataBankReplicator();
@@ -98,9 +99,6 @@ class TFDOrvaneReplicator {
   TAcao BackupTable(const std::string& Table, int IdBancoOrigem);
   TAcao ClearReplicateBank();
 
-  // Whether the last finished Replicate stopped at its Limit with changes left to move and
-  // reported no failure.
-  bool RestouPendente() const;
   // While the returned object lives, the attachments of one cycle stay open for the next
   // (a running schedule); the last one released closes them.
   static std::shared_ptr<void> ManterConexoesEntreCiclos();
@@ -109,7 +107,7 @@ class TFDOrvaneReplicator {
 
  private:
   struct State;
-  using Operation = std::function<void(const IControllerFactoryPtr&, const Settings&)>;
+  using Operation = std::function<TActionOutcome(const IControllerFactoryPtr&, const Settings&)>;
   TAcao Start(Operation operation);
 
   std::shared_ptr<State> state_;

@@ -51,6 +51,8 @@ bool TControllerMetadata::Guarded(const std::function<void()>& Step, const std::
     throw;
   } catch (const std::exception& e) {
     MsgLog(Prefix + e.what());
+    // A step reported without the prefix is told, not counted as a failure.
+    if (!Prefix.empty()) outcome_.Add(TFailureKind::StructureFailure, Prefix + e.what(), KindOf(e));
     return false;
   }
 }
@@ -107,7 +109,10 @@ std::vector<TControllerMetadata::TListedTable> TControllerMetadata::ListedTables
 }
 
 void TControllerMetadata::ReportMissingTable(int Node, const std::string& Listed) {
-  MsgLog("ERROR: TABELA " + Listed + " NÃO ENCONTRADA NO BANCO " + this->Node(Node).Descrition());
+  const std::string line =
+      "ERROR: TABELA " + Listed + " NÃO ENCONTRADA NO BANCO " + this->Node(Node).Descrition();
+  MsgLog(line);
+  outcome_.Add(TFailureKind::MissingName, line);
 }
 
 std::vector<std::string> TControllerMetadata::getAllTablesExcept(int Node) {

@@ -34,7 +34,7 @@ class TControllerReplicacao : public IControllerReplicator {
                    int IdBancoOrigem) override;
   IControllerReplicator& ChartValue(TChartValue Value) override;
   void LimparCache() override;
-  bool RestouPendente() const override { return FRestouPendente; }
+  TActionOutcome Outcome() const override { return FMemory->Outcome.Get(); }
   void Log(TEvLog Value) override { FLog = std::move(Value); }
   void EmailErro(TEvLog Value) override { FEmailErro = std::move(Value); }
   const TEvLog& Log() const override { return FLog; }
@@ -165,9 +165,16 @@ class TControllerReplicacao : public IControllerReplicator {
                                         const std::string& Acao);
 
   // --- failures ---
-  // Reports a failure of one pair and table; returns normally when the cycle can go on.
+  // Shows the failure's line and records it in the cycle's outcome.
+  void ReportFailure(TFailureKind Kind, const std::string& Line,
+                     DbErrorKind Cause = DbErrorKind::Other);
+  // The line of a database found off the network and the line of its reason, recorded too.
+  void ReportLost(const std::string& Line, const std::string& Motivo);
+  // Reports a failure of one pair and table; returns normally when the cycle can go on, and
+  // raises the error again, of its own kind, when the replicator database is lost.
   void FalhaNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, const std::string& Tabela,
-                  const std::string& Chave, const std::string& Mensagem, bool Mail);
+                  const std::string& Chave, const std::exception& Error, bool Mail,
+                  TFailureKind Kind = TFailureKind::PairFailure);
   // A database whose attachment was lost is reported once and left out of the rest of the
   // cycle; an unreachable replicator database ends the cycle.
   void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
@@ -184,7 +191,6 @@ class TControllerReplicacao : public IControllerReplicator {
   bool FInjectBankId = false;
   TRegraConflito FRegraConflito = TRegraConflito::Prioridade;
   std::map<int64_t, size_t> FPrioridades;
-  bool FRestouPendente = false;
   std::string FDBVersion, FVendorLib;
   TTipsConexao FReplicador;
   // DESCRICAO of the BANCOS row behind each register position from 1 on, recorded when the

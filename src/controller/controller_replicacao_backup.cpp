@@ -27,11 +27,12 @@ bool EhConsulta(const std::string& sql) {
 
 // Counts, announces and copies one table from origin O to receiver R. The table is the one of
 // that name in the origin's catalogue (never the configured text itself); Select gives the
-// statement that yields its rows, for the catalogue name. Any error becomes one "ERROR: " line.
+// statement that yields its rows, for the catalogue name. Any error becomes one "ERROR: " line,
+// recorded in the backup's outcome.
 void CopiarUmaTabela(const std::string& titulo, const std::string& tabela,
                      const IModelConexaoPtr& O, const IModelConexaoPtr& R,
                      const std::function<std::string(const std::string&)>& Select,
-                     bool injectBankId, const Mensagem& msg) {
+                     bool injectBankId, const Mensagem& msg, TOutcomeRecord& outcome) {
   try {
     const std::optional<std::string> nome = CatalogueName(*O, tabela);
     if (!nome)
@@ -49,7 +50,9 @@ void CopiarUmaTabela(const std::string& titulo, const std::string& tabela,
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
-    msg(std::string("ERROR: ") + e.what());
+    const std::string line = std::string("ERROR: ") + e.what();
+    msg(line);
+    outcome.Add(TFailureKind::BackupFailure, line, KindOf(e));
   }
 }
 
@@ -113,7 +116,7 @@ void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, i
                       " não é uma consulta (SELECT)");
         return sql;
       };
-      CopiarUmaTabela("BACKUP FULL", tabela, O, R, select, FInjectBankId, msg);
+      CopiarUmaTabela("BACKUP FULL", tabela, O, R, select, FInjectBankId, msg, FMemory->Outcome);
     }
   });
 }
@@ -127,7 +130,7 @@ void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
     const std::function<std::string(const std::string&)> select = [&](const std::string& nome) {
       return "SELECT " + BuscarCampos(*O, nome) + " FROM " + QuoteIdentifier(nome);
     };
-    CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg);
+    CopiarUmaTabela("BACKUP TABLE", Table, O, R, select, FInjectBankId, msg, FMemory->Outcome);
   });
 }
 

@@ -18,7 +18,7 @@ TCatalogue& TControllerReplicacao::Catalogo(IModelConexao& Db) {
 }
 
 void TControllerReplicacao::Aviso(const std::string& Line) {
-  if (FMemory->First(Line)) MsgLog(Line);
+  if (FMemory->First(Line)) ReportFailure(TFailureKind::MissingName, Line);
 }
 
 std::optional<std::string> TControllerReplicacao::TabelaNoBanco(IModelConexao& Db,
