@@ -14,7 +14,6 @@
 #include "controller/controller_factory.h"
 #include "controller/controller_metadata.h"
 #include "controller/controller_thread_safe.h"
-#include "model/attach_defaults.h"
 #include "model/firebird/fb_attachment_pool.h"
 
 namespace replicador {
@@ -99,6 +98,10 @@ std::string TFDOrvaneReplicator::DBVersion() const { return state_->Get(&Setting
 void TFDOrvaneReplicator::DBVersion(const std::string& Value) { state_->Set(&Settings::DBVersion, Value); }
 std::string TFDOrvaneReplicator::VendorLib() const { return state_->Get(&Settings::VendorLib); }
 void TFDOrvaneReplicator::VendorLib(const std::string& Value) { state_->Set(&Settings::VendorLib, Value); }
+int TFDOrvaneReplicator::ResponseTimeout() const { return state_->Get(&Settings::ResponseTimeout); }
+void TFDOrvaneReplicator::ResponseTimeout(int Value) { state_->Set(&Settings::ResponseTimeout, Value); }
+bool TFDOrvaneReplicator::WireCompression() const { return state_->Get(&Settings::WireCompression); }
+void TFDOrvaneReplicator::WireCompression(bool Value) { state_->Set(&Settings::WireCompression, Value); }
 void TFDOrvaneReplicator::Chart(TChartValue Value) { state_->Set(&Settings::Chart, std::move(Value)); }
 void TFDOrvaneReplicator::UiDispatcher(TUiDispatcher Value) { state_->Set(&Settings::UiDispatcher, std::move(Value)); }
 // clang-format on
@@ -112,12 +115,20 @@ namespace {
 
 using Settings = TFDOrvaneReplicator::Settings;
 
+// The replicator database's record of an action: every attachment the action opens names itself
+// as the replicator, so the capture triggers recognise its writes.
+TTipsConexao ActionReplicator(const Settings& s) {
+  TTipsConexao tips = ConexaoReplicador(s, s.TypeDB);
+  tips.ProcessName = ReplicatorProcessName(s.ApplicationName);
+  return tips;
+}
+
 IControllerReplicatorPtr BuildReplicator(const IControllerFactoryPtr& factory, const Settings& s) {
-  return factory->Replicator(ConexaoReplicador(s, s.TypeDB));
+  return factory->Replicator(ActionReplicator(s));
 }
 
 IControllerMetadataPtr BuildMetadata(const IControllerFactoryPtr& factory, const Settings& s) {
-  return factory->Metadata(ConexaoReplicador(s, s.TypeDB));
+  return factory->Metadata(ActionReplicator(s));
 }
 
 // A structure operation: Log, InjectBankId, then the operation itself.
@@ -152,9 +163,6 @@ void RecordCycle(const Settings& s, std::time_t start, const TActionOutcome& out
 TAcao TFDOrvaneReplicator::Start(Operation operation) {
   return RunActionOnWorker([state = state_, factory = factory_, operation = std::move(operation)] {
     const Settings settings = state->Snapshot();
-    AttachDefaults attach = GetAttachDefaults();
-    attach.ProcessName = ReplicatorProcessName(settings.ApplicationName);
-    SetAttachDefaults(attach);
     TActionOutcome outcome = operation(factory(), settings);
     LiberarMemoria();
     return outcome;

@@ -77,8 +77,13 @@ class TFDOrvaneReplicator {
   void DBVersion(const std::string& Value);
   std::string VendorLib() const;
   void VendorLib(const std::string& Value);
-  // The replicator database's connection settings as the actions hand them to the controllers
-  // (Host also serves as Server).
+  // Seconds an attachment of an action waits for a server's answer (0: no limit).
+  int ResponseTimeout() const;
+  void ResponseTimeout(int Value);
+  bool WireCompression() const;
+  void WireCompression(bool Value);
+  // The replicator database's connection settings (Host also serves as Server); the actions
+  // hand the controllers this record with the process name of ReplicatorProcessName.
   TTipsConexao Replicador() const;
   // The pending-records chart callback.
   void Chart(TChartValue Value);
@@ -135,6 +140,8 @@ struct TFDOrvaneReplicator::Settings {
   bool ProtegerCaptura = false;
   std::string DBVersion;
   std::string VendorLib;
+  int ResponseTimeout = TTipsConexao{}.ResponseTimeout;
+  bool WireCompression = false;
   TEvLog EmailErro;
   TUiDispatcher UiDispatcher;
 };

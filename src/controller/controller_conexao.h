@@ -41,13 +41,18 @@ class IControllerConexao {
 };
 using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
 
-// Adds the replicator database as the register's entry "Local" (ID 0, sends and receives)
-// through the sixteen-value AdicionaConexao, so its errors are that one's. Of Replicador only
-// the connection settings count: Database, DriverID, DBVersion, UserName, Password, RoleName,
-// Server, Port and VendorLib.
+// Adds the entry of a record; one that cannot be created raises Error("Não foi possível
+// estabelecer a conexão"), as the sixteen-value AdicionaConexao does.
+void AddEntry(IControllerConexao& Conexoes, const TTipsConexao& Tips);
+
+// Adds the replicator database as the register's entry "Local" (ID 0, sends and receives), its
+// errors those of AddEntry. Of Replicador only the connection and attach settings count:
+// Database, DriverID, DBVersion, UserName, Password, RoleName, Server, Port, VendorLib and
+// those CopyAttachSettings copies.
 void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador);
 
-// The record the sixteen-value AdicionaConexao makes an entry from.
+// The record the sixteen-value AdicionaConexao makes an entry from (attach settings: the
+// record's defaults).
 TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverID,
                          const std::string& DBVersion, const std::string& UserName,
                          const std::string& Password, const std::string& RoleName,
@@ -58,9 +63,9 @@ TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverI
 
 // The record of one row of BANCOS, read by column name from a query that selects ID, DESCRICAO,
 // HOST, PORT, PATH, USUARIO, SENHA, ROLE, ENVIAR, RECEBER, TABELASRECEBE, TABELASENVIA and
-// TABELASEXCETO; ENVIAR and RECEBER count only when they are 1.
-TTipsConexao TipsDoRegistro(IModelQuery& Bancos, const std::string& DBVersion,
-                            const std::string& VendorLib);
+// TABELASEXCETO; ENVIAR and RECEBER count only when they are 1. DBVersion, VendorLib and the
+// attach settings are the replicator database's record's.
+TTipsConexao TipsDoRegistro(IModelQuery& Bancos, const TTipsConexao& Replicador);
 
 class TControllerConexao : public IControllerConexao {
  public:

@@ -11,8 +11,7 @@
 
 namespace replicador {
 
-TControllerMetadata::TControllerMetadata(const TTipsConexao& Replicador)
-    : db_version_(Replicador.DBVersion), vendor_lib_(Replicador.VendorLib) {
+TControllerMetadata::TControllerMetadata(const TTipsConexao& Replicador) : replicator_(Replicador) {
   conexoes_ = TControllerFactory::New()->Conexao();
   AdicionaReplicador(*conexoes_, Replicador);
   metadata_replicador_script_ = TModelMetadataReplicadorScript::New(
@@ -67,16 +66,7 @@ void TControllerMetadata::createReplicationList() {
   IModelQuery& bancos = Node(0).Query(1);
   bancos.OpenSQL("SELECT * FROM BANCOS");
   while (!bancos.Eof()) {
-    auto text = [&bancos](const char* column) { return bancos.FieldByName(column).AsString(); };
-    auto isOne = [&bancos](const char* column) {
-      const Value& value = bancos.FieldByName(column);
-      return !value.IsNull() && value.AsInteger() == 1;
-    };
-    conexoes_->AdicionaConexao(text("PATH"), "FB", db_version_, text("USUARIO"), text("SENHA"),
-                               text("ROLE"), text("HOST"), text("PORT"), vendor_lib_,
-                               static_cast<int>(bancos.FieldByName("ID").AsInteger()),
-                               text("DESCRICAO"), text("TABELASRECEBE"), text("TABELASENVIA"),
-                               text("TABELASEXCETO"), isOne("ENVIAR"), isOne("RECEBER"));
+    AddEntry(*conexoes_, TipsDoRegistro(bancos, replicator_));
     bancos.Next();
   }
 }

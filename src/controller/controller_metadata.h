@@ -157,8 +157,9 @@ class TControllerMetadata : public IControllerMetadata,
   bool inject_bank_id_ = false;
   bool protect_capture_ = false;
   iMetadataReplicadorScriptPtr metadata_replicador_script_;
-  std::string db_version_;
-  std::string vendor_lib_;
+  // The replicator database's record: its DBVersion, VendorLib and attach settings serve every
+  // registered database too.
+  TTipsConexao replicator_;
 };
 
 }  // namespace replicador

@@ -18,7 +18,7 @@ const char* const kLinhaFinal =
 }  // namespace
 
 TControllerReplicacao::TControllerReplicacao(const TTipsConexao& Replicador)
-    : FDBVersion(Replicador.DBVersion), FVendorLib(Replicador.VendorLib), FReplicador(Replicador) {
+    : FReplicador(Replicador) {
   IControllerFactoryPtr factory = TControllerFactory::New();
   FConexaoLocal = factory->Conexao();
   FControllerETL = factory->NewControllerETL();
@@ -160,7 +160,7 @@ void TControllerReplicacao::ConectarBancos() {
   for (; !bancos.Eof(); bancos.Next()) {
     descricoes.push_back(bancos.FieldByName("DESCRICAO").AsString());
     try {
-      linhas.push_back(TipsDoRegistro(bancos, FDBVersion, FVendorLib));
+      linhas.push_back(TipsDoRegistro(bancos, FReplicador));
     } catch (const std::exception&) {
       linhas.emplace_back();
     }

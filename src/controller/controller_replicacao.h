@@ -191,7 +191,8 @@ class TControllerReplicacao : public IControllerReplicator {
   bool FInjectBankId = false;
   TRegraConflito FRegraConflito = TRegraConflito::Prioridade;
   std::map<int64_t, size_t> FPrioridades;
-  std::string FDBVersion, FVendorLib;
+  // The replicator database's record: its DBVersion, VendorLib and attach settings serve every
+  // registered database too.
   TTipsConexao FReplicador;
   // DESCRICAO of the BANCOS row behind each register position from 1 on, recorded when the
   // entry is added: an unreachable database's connection has no description of its own, and a

@@ -267,7 +267,7 @@ std::vector<Node> LoadNodes(TControllerMetadata& metadata, const TTipsConexao& r
   std::vector<TTipsConexao> rows;
   IModelQuery& bancos = metadata.Conexoes()->ListaConexoes().front()->Query(1);
   for (bancos.OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE"); !bancos.Eof(); bancos.Next())
-    rows.push_back(TipsDoRegistro(bancos, replicator.DBVersion, replicator.VendorLib));
+    rows.push_back(TipsDoRegistro(bancos, replicator));
   bancos.Close();
   const std::vector<bool> added = metadata.Conexoes()->AdicionaConexoes(rows);
 

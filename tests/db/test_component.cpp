@@ -14,7 +14,6 @@
 #include "component/fdorvane_replicator.h"
 #include "component/last_cycle.h"
 #include "controller/controller_thread_safe.h"
-#include "model/attach_defaults.h"
 #include "net_peers.h"
 #include "replication_fixture.h"
 
@@ -86,9 +85,9 @@ void Configure(TFDOrvaneReplicator& component, const TTipsConexao& replicator) {
 
 TEST(Component, ActionsReturnAtOnceAndRunOnTheirOwnWorker) {
   ReplicationFixture fx;
-  SetAttachDefaults({});
   TFDOrvaneReplicator component;
   Configure(component, fx.replicator());
+  component.ApplicationName("Outro.exe");  // a process name no other attachment reports
   Gate gate;
   Recorder recorder;
   component.Log([&](const std::string& line) {
@@ -98,8 +97,13 @@ TEST(Component, ActionsReturnAtOnceAndRunOnTheirOwnWorker) {
 
   const TAcao acao = component.ClearReplicateBank();
   ASSERT_TRUE(recorder.WaitForLines(1));
-  // The caller is back while the worker still waits inside the callback.
+  // The caller is back while the worker still waits inside the callback, its attachment named
+  // after the program folder and the application.
   EXPECT_EQ(acao.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(test::QueryScalar(fx.replicator(),
+                              "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS = '" +
+                                  fx.folder() + "/Outro.exe'"),
+            "1");
   gate.Open();
   ASSERT_EQ(acao.wait_for(30s), std::future_status::ready);
   EXPECT_NO_THROW(acao.get());
@@ -108,8 +112,6 @@ TEST(Component, ActionsReturnAtOnceAndRunOnTheirOwnWorker) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].second, "CACHE DE REGISTROS DO REPLICADOR LIMPO COM SUCESSO");
   EXPECT_NE(lines[0].first, std::this_thread::get_id());
-  // Every attachment of the action said it was the replicator.
-  EXPECT_EQ(GetAttachDefaults().ProcessName, fx.folder() + "/Replicador.exe");
 }
 
 TEST(Component, TwoQuickCyclesGiveOneCycleAndOneSilentStop) {
