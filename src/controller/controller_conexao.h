@@ -19,7 +19,6 @@ inline constexpr size_t kAttachesAtOnce = 16;
 class IControllerConexao {
  public:
   virtual ~IControllerConexao() = default;
-  virtual void ListaConexoes(std::vector<IModelConexaoPtr> value) = 0;
   virtual std::vector<IModelConexaoPtr>& ListaConexoes() = 0;
   // Appends an entry made from the record as it is; any error propagates unchanged.
   virtual void AdicionaConexao(const TTipsConexao& TipsConexao) = 0;
@@ -73,9 +72,6 @@ class TControllerConexao : public IControllerConexao {
   ~TControllerConexao() override;
   static IControllerConexaoPtr New();
 
-  void ListaConexoes(std::vector<IModelConexaoPtr> value) override {
-    lista_conexoes_ = std::move(value);
-  }
   std::vector<IModelConexaoPtr>& ListaConexoes() override { return lista_conexoes_; }
   void AdicionaConexao(const TTipsConexao& TipsConexao) override;
   void AdicionaConexao(const std::string& DataBase, const std::string& DriverID,

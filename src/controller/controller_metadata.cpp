@@ -39,7 +39,6 @@ IControllerMetadata& TControllerMetadata::Log(TEvLog Value) {
 
 void TControllerMetadata::MsgLog(const std::string& Value) {
   if (log_) log_(Value);
-  msg_log_ = Value;
 }
 
 bool TControllerMetadata::Guarded(const std::function<void()>& Step, const std::string& Prefix) {

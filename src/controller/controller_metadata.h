@@ -72,9 +72,7 @@ class TControllerMetadata : public IControllerMetadata,
 
   // The register: position 0 is the replicator database, the registered databases follow.
   IControllerConexaoPtr Conexoes() const { return conexoes_; }
-  void Conexoes(IControllerConexaoPtr Value) { conexoes_ = std::move(Value); }
-  // Writing a message hands it to the Log callback (when set) and keeps it as the last one.
-  const std::string& MsgLog() const { return msg_log_; }
+  // Writing a message hands it to the Log callback (when set).
   void MsgLog(const std::string& Value);
 
   // Building blocks of the operations.
@@ -151,7 +149,6 @@ class TControllerMetadata : public IControllerMetadata,
                             const std::string& Kind);
 
   TEvLog log_;
-  std::string msg_log_;
   TOutcomeRecord outcome_;
   IControllerConexaoPtr conexoes_;
   bool inject_bank_id_ = false;

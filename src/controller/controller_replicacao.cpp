@@ -52,7 +52,6 @@ IControllerReplicator& TControllerReplicacao::ChartValue(TChartValue Value) {
 
 void TControllerReplicacao::MsgLog(const std::string& Value) {
   if (FLog) FLog(Value);
-  FMsgLog = Value;
 }
 
 IModelQuery& TControllerReplicacao::Preparar(IModelQuery& Query, const std::string& Text) {

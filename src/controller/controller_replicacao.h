@@ -40,10 +40,6 @@ class TControllerReplicacao : public IControllerReplicator {
   const TEvLog& Log() const override { return FLog; }
   const TEvLog& EmailErro() const override { return FEmailErro; }
 
-  const std::string& MsgLog() const { return FMsgLog; }
-  IControllerConexaoPtr Conexoes() const { return FConexaoLocal; }
-  IControllerETLPtr ControllerETL() const { return FControllerETL; }
-
   // Column lists and table filters (public so that the backups' callers and tests reach them).
   std::string BuscarCampos(IModelConexao& Conexao, const std::string& Tabela);
   std::string BuscarSQLTabela(int Index, const std::string& Tabela);
@@ -184,7 +180,6 @@ class TControllerReplicacao : public IControllerReplicator {
   IControllerConexaoPtr FConexaoLocal;
   TEvLog FLog;
   TEvLog FEmailErro;
-  std::string FMsgLog;
   IControllerETLPtr FControllerETL;
   IControllerMetadataPtr FControllerMetadata;
   TChartValue FChartValue;
