@@ -77,6 +77,30 @@ int TControllerReplicacao::BancoCount() {
   return static_cast<int>(FConexaoLocal->ListaConexoes().size());
 }
 
+TBackups TControllerReplicacao::Backups() {
+  return TBackups(
+      {.Register = *FConexaoLocal,
+       .LoadRegister =
+           [this] {
+             CarregarBancos();
+             ConectarBancos();
+           },
+       .Log = [this](const std::string& Line) { MsgLog(Line); },
+       .Outcome = FMemory->Outcome,
+       .Columns = [this](IModelConexao& Conexao,
+                         const std::string& Tabela) { return BuscarCampos(Conexao, Tabela); },
+       .InjectBankId = FInjectBankId});
+}
+
+void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {
+  Backups().BackupFull(IdBancoOrigem);
+}
+
+void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
+                                        const std::string& Table, int IdBancoOrigem) {
+  Backups().BackupTable(Table, IdBancoOrigem);
+}
+
 void TControllerReplicacao::LimparCache() {
   Banco(0).Query(1).ExecuteSQL("DELETE FROM REPLICACAO");
   MsgLog("CACHE DE REGISTROS DO REPLICADOR LIMPO COM SUCESSO");

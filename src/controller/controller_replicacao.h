@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/backups.h"
 #include "controller/controller_replicacao_avisos.h"
 #include "controller/controller_thread_safe.h"
 #include "controller/cycle_memory.h"
@@ -40,9 +41,9 @@ class TControllerReplicacao : public IControllerReplicator {
   const TEvLog& Log() const override { return FLog; }
   const TEvLog& EmailErro() const override { return FEmailErro; }
 
-  // Column lists and table filters (public so that the backups' callers and tests reach them).
+  // Column lists and table filters (public so that tests reach them).
+  // The quoted column list of a table as it stands in a statement (the backups' reads).
   std::string BuscarCampos(IModelConexao& Conexao, const std::string& Tabela);
-  std::string BuscarSQLTabela(int Index, const std::string& Tabela);
   void RemoverTabelasNaoRecebidas(int Sender, int Receiver);
   // Whether the pair (register IDs) has cached rows of a table whose name is not in Aceitas.
   bool TemTabelaNaoRecebida(int Sender, int Receiver, const std::set<std::string>& Aceitas);
@@ -62,12 +63,8 @@ class TControllerReplicacao : public IControllerReplicator {
   // The cycle: its steps, messages and error handling, run by a caller that holds the run lock.
   void Ciclo(int Limit, bool Sequencer);
   void AvisarConflitos();
-  // Backups hold the run lock too, waiting for a running cycle to end: a cycle that deleted a
-  // row on a receiver while a backup copied it there from an older read would leave it behind.
-  iControllerThreadSafePtr TravaDoBackup();
-  void Backup(
-      const std::string& Tipo, int IdBancoOrigem,
-      const std::function<void(int, const IModelConexaoPtr&, const IModelConexaoPtr&)>& Copiar);
+  // The backups' step (backups.h) over this controller's register, log and outcome.
+  TBackups Backups();
   void CarregarBancos();
   void ConectarBancos();
   void ColetarAlteracoes(int Limit);

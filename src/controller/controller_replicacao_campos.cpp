@@ -68,15 +68,6 @@ std::string TControllerReplicacao::BuscarCampos(IModelConexao& Conexao, const st
   return Join(quoted, ",");
 }
 
-std::string TControllerReplicacao::BuscarSQLTabela(int Index, const std::string& Tabela) {
-  std::string sql;
-  const std::string arquivo = ProgramFile("SQLTABLE.ini");
-  if (std::filesystem::exists(arquivo))
-    sql = IniFile::Load(arquivo).ReadString(Banco(Index).Descrition(), Tabela, "");
-  std::erase(sql, '^');
-  return sql;
-}
-
 void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver) {
   IModelConexao& R = Banco(Receiver);
   const std::vector<std::string> tabelas = ListaOuOrdem(R.TableReceive(), R, "I");
