@@ -22,7 +22,7 @@
 
 #include "bench_support.h"
 #include "common/program_folder.h"
-#include "model/attach_defaults.h"
+#include "controller/controller_factory.h"
 #include "model/model_block_copy.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
@@ -111,14 +111,17 @@ double RunGbak(const std::vector<std::string>& args) {
 // into a table that holds only a row of its own; returns its rate in rows/s, or a negative one
 // when rows are missing or differ.
 double TimedBackup(const test::ReplicationFixture& fx, const TTipsConexao& origem,
-                   const TTipsConexao& destino, bool values, const char* where) {
+                   const TTipsConexao& destino, bool values, const char* where,
+                   bool compressed = false) {
   test::RunSql(destino, "DROP TABLE BIG");
   test::RunSql(destino, kTable);
   test::RunSql(destino, kOwnRow);
   ConfigurarLog({.Values = values, .Days = 30});
   const Timer timer;
   std::thread([&] {
-    IControllerReplicatorPtr controller = fx.NewController();
+    TTipsConexao replicator = fx.replicator();
+    replicator.WireCompression = compressed;
+    IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(replicator);
     controller->Log([](const std::string& line) { std::printf("  %s\n", line.c_str()); });
     controller->BackupTable("Replicador.exe", "BIG", 1);
   }).join();
@@ -209,12 +212,8 @@ int main(int argc, char** argv) {
                  "UPDATE BANCOS SET PORT = " + std::to_string(proxy.port()) + " WHERE ID = 2");
     link_logged = TimedBackup(fx, origem, destino, true, "over a 20 ms link");
     link_left_out = TimedBackup(fx, origem, destino, false, "over a 20 ms link");
-    AttachDefaults attach = GetAttachDefaults();
-    attach.WireCompression = true;
-    SetAttachDefaults(attach);
-    link_compressed = TimedBackup(fx, origem, destino, false, "over a 20 ms link, compressed");
-    attach.WireCompression = false;
-    SetAttachDefaults(attach);
+    link_compressed =
+        TimedBackup(fx, origem, destino, false, "over a 20 ms link, compressed", true);
     test::RunSql(fx.replicator(),
                  "UPDATE BANCOS SET PORT = " + test::TestServer::Get().port + " WHERE ID = 2");
   }

@@ -8,9 +8,10 @@
 
 namespace replicador::cli {
 
-ActionEnd WaitForAction(const TAcao& acao, std::string& error) {
+ActionEnd WaitForAction(const TAcao& acao, std::string& error, TActionOutcome* outcome) {
   try {
-    acao.get();
+    const TActionOutcome& ended = acao.get();
+    if (outcome) *outcome = ended;
     return ActionEnd::Completed;
   } catch (const EAbort&) {
     return ActionEnd::StoppedAtLock;

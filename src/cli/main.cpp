@@ -17,7 +17,6 @@
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/replicador_settings.h"
-#include "component/action_outcome.h"
 #include "component/component_settings.h"
 #include "model/model_log.h"
 #include "net/email_erro.h"
@@ -89,8 +88,7 @@ int Main(const std::vector<std::string>& argv) {
 
   TFDOrvaneReplicator component;
   ConfigurarComponente(config, component);
-  TFailureWatch watch;
-  component.Log(watch.Wrap(PrintLine));
+  component.Log(PrintLine);
   // On a server the error mail goes out only where the settings name a mail server of their
   // own; the console's fallback to the database host makes no sense without a desktop.
   const TEmailErroConfig mail = EmailErroConfig(config);
@@ -102,12 +100,13 @@ int Main(const std::vector<std::string>& argv) {
   } else {
     try {
       std::string error;
-      switch (WaitForAction(StartAction(line, component), error)) {
+      TActionOutcome outcome;
+      switch (WaitForAction(StartAction(line, component), error, &outcome)) {
         case ActionEnd::Completed:
           // The actions catch their own errors and report them as lines; cron and systemd
           // must still see that something failed.
-          if (watch.Failed()) {
-            PrintError(line.command + " reported a failure: " + watch.FirstFailure());
+          if (const TFailure* failure = outcome.FirstFailure()) {
+            PrintError(line.command + " reported a failure: " + failure->Line);
             status = kExitActionFailed;
           }
           break;

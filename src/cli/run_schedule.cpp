@@ -61,11 +61,12 @@ int RunSchedule(TFDOrvaneReplicator& component, int minutes) {
       }
     }
     std::string error;
+    TActionOutcome outcome;
     bool backlog = false;
-    switch (WaitForAction(cycle, error)) {
+    switch (WaitForAction(cycle, error, &outcome)) {
       case ActionEnd::Completed:
         // A cycle that stopped at its limit is followed at once, until the backlog is gone.
-        backlog = component.RestouPendente();
+        backlog = outcome.RunAgainAtOnce();
         break;
       case ActionEnd::StoppedAtLock:
         PrintLine(LockHeldLine());

@@ -13,7 +13,6 @@
 #include "component/component_settings.h"
 #include "controller/controller_conexao.h"
 #include "controller/controller_factory.h"
-#include "model/attach_defaults.h"
 #include "model/model_conexao.h"
 
 namespace replicador::cli {
@@ -104,13 +103,16 @@ StatusReport CollectStatus(const TConfiguracao& c) {
   std::map<int, int64_t> cache;
   std::vector<TTipsConexao> tips;
   try {
-    AdicionaReplicador(*conexoes, Replicador(c));
+    TTipsConexao replicator_tips = Replicador(c);
+    replicator_tips.ConnectTimeout = c.StatusTimeout;
+    replicator_tips.ResponseTimeout = c.StatusTimeout;
+    AdicionaReplicador(*conexoes, replicator_tips);
     IModelConexao& replicator = *conexoes->ListaConexoes().front();
     if (!replicator.ConnectionStatus()) throw Error(replicator.Conexao().OpenFailure());
     IModelQuery& bancos = replicator.Query(1).OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
     report.ReplicatorReachable = true;
     for (; !bancos.Eof(); bancos.Next()) {
-      tips.push_back(TipsDoRegistro(bancos, c.DBVersion, c.VendorLib));
+      tips.push_back(TipsDoRegistro(bancos, replicator_tips));
       report.Databases.push_back(Registered(tips.back()));
     }
     try {
@@ -153,10 +155,6 @@ StatusReport CollectStatus(const TConfiguracao& c) {
 }
 
 int RunStatus(const TConfiguracao& config, bool json) {
-  AttachDefaults defaults = GetAttachDefaults();
-  defaults.ConnectTimeout = config.StatusTimeout;
-  defaults.ResponseTimeout = config.StatusTimeout;
-  SetAttachDefaults(defaults);
   const StatusReport report = CollectStatus(config);
   const std::string text = json ? StatusJson(report) : StatusText(report);
   std::fputs(text.c_str(), stdout);

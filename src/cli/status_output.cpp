@@ -63,7 +63,11 @@ std::string StatusText(const StatusReport& r) {
   out << "Last cycle: ";
   if (const auto& c = r.LastCycle) {
     out << LocalTimeText(c->Start) << " to " << LocalTimeText(c->End) << ", "
-        << (c->Failed ? "FAILED" : "ok") << " (" << c->Program << ", pid " << c->Pid << ")";
+        << (c->Failed ? "FAILED" : "ok");
+    if (c->Failures > 0) out << ", " << c->Failures << " failure(s)";
+    if (c->Aborted) out << ", abandoned";
+    if (c->ConflictsResolved > 0) out << ", " << c->ConflictsResolved << " conflict(s) resolved";
+    out << " (" << c->Program << ", pid " << c->Pid << ")";
   } else {
     out << "none recorded";
   }
@@ -101,6 +105,10 @@ std::string StatusJson(const StatusReport& r) {
         {"end", IsoTimeText(c->End)},
         {"outcome", c->Failed ? "failed" : "ok"},
         {"failure", text_or_null(c->Failure)},
+        {"failures", c->Failures},
+        {"aborted", c->Aborted},
+        {"pending_left", c->PendingLeft},
+        {"conflicts_resolved", c->ConflictsResolved},
         {"program", c->Program},
         {"pid", c->Pid},
     };

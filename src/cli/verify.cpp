@@ -6,7 +6,6 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
 #include "component/component_settings.h"
-#include "model/attach_defaults.h"
 
 namespace replicador::cli {
 namespace {
@@ -62,12 +61,7 @@ std::string VerifyJson(const TConvergenceReport& report) {
 }
 
 int RunVerify(const TConfiguracao& config, bool json) {
-  TTipsConexao replicator = Replicador(config);
-  AttachDefaults defaults = GetAttachDefaults();
-  defaults.ResponseTimeout = config.ResponseTimeout;
-  SetAttachDefaults(defaults);
-  replicator.CharacterSet = defaults.CharacterSet;
-  replicator.ConnectTimeout = defaults.ConnectTimeout;
+  const TTipsConexao replicator = Replicador(config);
   TConvergenceReport report;
   try {
     report = TConvergenceChecker(replicator).Check();

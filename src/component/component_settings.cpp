@@ -1,7 +1,6 @@
 #include "component/component_settings.h"
 
 #include "component/replicator_connection.h"
-#include "model/attach_defaults.h"
 #include "model/model_log.h"
 
 namespace replicador {
@@ -26,11 +25,9 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   component.VendorLib(c.VendorLib);
   // The daily log is process-wide; the component's start-up is where both front ends meet.
   ConfigurarLog({.Values = c.LogValues, .Days = c.LogDays});
-  // Every attachment of the process waits this long at most for an answer.
-  AttachDefaults attach = GetAttachDefaults();
-  attach.ResponseTimeout = c.ResponseTimeout;
-  attach.WireCompression = c.WireCompression;
-  SetAttachDefaults(attach);
+  // Every attachment of an action waits this long at most for an answer.
+  component.ResponseTimeout(c.ResponseTimeout);
+  component.WireCompression(c.WireCompression);
 }
 
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -10,13 +9,11 @@
 #include "common/error.h"
 #include "common/program_folder.h"
 #include "common/replicador_settings.h"
-#include "component/action_outcome.h"
 #include "component/last_cycle.h"
 #include "component/replicator_connection.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_metadata.h"
 #include "controller/controller_thread_safe.h"
-#include "model/attach_defaults.h"
 #include "model/firebird/fb_attachment_pool.h"
 
 namespace replicador {
@@ -24,7 +21,6 @@ namespace replicador {
 struct TFDOrvaneReplicator::State {
   mutable std::mutex mutex;
   Settings settings;
-  std::atomic<bool> restou_pendente{false};
 
   template <class T>
   T Get(T Settings::*member) const {
@@ -102,6 +98,10 @@ std::string TFDOrvaneReplicator::DBVersion() const { return state_->Get(&Setting
 void TFDOrvaneReplicator::DBVersion(const std::string& Value) { state_->Set(&Settings::DBVersion, Value); }
 std::string TFDOrvaneReplicator::VendorLib() const { return state_->Get(&Settings::VendorLib); }
 void TFDOrvaneReplicator::VendorLib(const std::string& Value) { state_->Set(&Settings::VendorLib, Value); }
+int TFDOrvaneReplicator::ResponseTimeout() const { return state_->Get(&Settings::ResponseTimeout); }
+void TFDOrvaneReplicator::ResponseTimeout(int Value) { state_->Set(&Settings::ResponseTimeout, Value); }
+bool TFDOrvaneReplicator::WireCompression() const { return state_->Get(&Settings::WireCompression); }
+void TFDOrvaneReplicator::WireCompression(bool Value) { state_->Set(&Settings::WireCompression, Value); }
 void TFDOrvaneReplicator::Chart(TChartValue Value) { state_->Set(&Settings::Chart, std::move(Value)); }
 void TFDOrvaneReplicator::UiDispatcher(TUiDispatcher Value) { state_->Set(&Settings::UiDispatcher, std::move(Value)); }
 // clang-format on
@@ -115,33 +115,40 @@ namespace {
 
 using Settings = TFDOrvaneReplicator::Settings;
 
+// The replicator database's record of an action: every attachment the action opens names itself
+// as the replicator, so the capture triggers recognise its writes.
+TTipsConexao ActionReplicator(const Settings& s) {
+  TTipsConexao tips = ConexaoReplicador(s, s.TypeDB);
+  tips.ProcessName = ReplicatorProcessName(s.ApplicationName);
+  return tips;
+}
+
 IControllerReplicatorPtr BuildReplicator(const IControllerFactoryPtr& factory, const Settings& s) {
-  return factory->Replicator(ConexaoReplicador(s, s.TypeDB));
+  return factory->Replicator(ActionReplicator(s));
 }
 
 IControllerMetadataPtr BuildMetadata(const IControllerFactoryPtr& factory, const Settings& s) {
-  return factory->Metadata(ConexaoReplicador(s, s.TypeDB));
+  return factory->Metadata(ActionReplicator(s));
 }
 
 // A structure operation: Log, InjectBankId, then the operation itself.
 template <class Op>
-void RunMetadata(const IControllerFactoryPtr& factory, const Settings& s, Op op) {
+TActionOutcome RunMetadata(const IControllerFactoryPtr& factory, const Settings& s, Op op) {
   IControllerMetadataPtr controller = BuildMetadata(factory, s);
   controller->Log(s.Log);
   controller->InjectBankId(s.InjectBankID);
   controller->ProtegerCaptura(s.ProtegerCaptura);
   op(*controller);
+  return controller->Outcome();
 }
 
-// Records how a cycle that took the run lock ended, for the status report. A record that
-// cannot be written costs only the report, never the cycle.
-void RecordCycle(const Settings& s, std::time_t start, const TFailureWatch& watch,
+// Records how a cycle that took the run lock ended, for the status report: its outcome, or the
+// error that ended it. A record that cannot be written costs only the report, never the cycle.
+void RecordCycle(const Settings& s, std::time_t start, const TActionOutcome& outcome,
                  const std::string& error) {
-  TLastCycle cycle;
+  TLastCycle cycle = LastCycleOf(outcome, error);
   cycle.Start = start;
   cycle.End = std::time(nullptr);
-  cycle.Failed = watch.Failed() || !error.empty();
-  cycle.Failure = watch.Failed() ? watch.FirstFailure() : error;
   cycle.Program = program_invocation_short_name;
   cycle.Pid = static_cast<long>(getpid());
   try {
@@ -154,45 +161,38 @@ void RecordCycle(const Settings& s, std::time_t start, const TFailureWatch& watc
 }  // namespace
 
 TAcao TFDOrvaneReplicator::Start(Operation operation) {
-  return RunOnWorker([state = state_, factory = factory_, operation = std::move(operation)] {
+  return RunActionOnWorker([state = state_, factory = factory_, operation = std::move(operation)] {
     const Settings settings = state->Snapshot();
-    AttachDefaults attach = GetAttachDefaults();
-    attach.ProcessName = ReplicatorProcessName(settings.ApplicationName);
-    SetAttachDefaults(attach);
-    operation(factory(), settings);
+    TActionOutcome outcome = operation(factory(), settings);
     LiberarMemoria();
+    return outcome;
   });
 }
-
-bool TFDOrvaneReplicator::RestouPendente() const { return state_->restou_pendente; }
 
 std::shared_ptr<void> TFDOrvaneReplicator::ManterConexoesEntreCiclos() {
   return std::make_shared<FbKeepAttachments>();
 }
 
 TAcao TFDOrvaneReplicator::Replicate() {
-  return Start([state = state_](const IControllerFactoryPtr& factory, const Settings& s) {
+  return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
     IControllerReplicatorPtr controller = BuildReplicator(factory, s);
-    TFailureWatch watch;
     controller->ChartValue(s.Chart);
-    controller->Log(watch.Wrap(s.Log));
+    controller->Log(s.Log);
     controller->EmailErro(s.EmailErro);
     controller->InjectBankId(s.InjectBankID);
     controller->RegraDeConflito(s.RegraDeConflito);
     const std::time_t start = std::time(nullptr);
-    state->restou_pendente = false;
     try {
       controller->Replicate(s.Limit, s.MasterKey, s.Sequencer);
     } catch (const EAbort&) {
       throw;  // stopped at the run lock: no cycle ran
     } catch (const std::exception& e) {
-      RecordCycle(s, start, watch, e.what());
+      RecordCycle(s, start, controller->Outcome(), e.what());
       throw;
     }
-    // A cycle that failed somewhere waits for the interval, so a part that keeps failing is
-    // not retried back to back.
-    state->restou_pendente = controller->RestouPendente() && !watch.Failed();
-    RecordCycle(s, start, watch, {});
+    const TActionOutcome outcome = controller->Outcome();
+    RecordCycle(s, start, outcome, {});
+    return outcome;
   });
 }
 
@@ -200,7 +200,7 @@ TAcao TFDOrvaneReplicator::ApplyMetadata() {
   const TUiDispatcher dispatch = state_->Get(&Settings::UiDispatcher);
   auto start = [this] {
     return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
-      RunMetadata(factory, s, [&s](IControllerMetadata& c) {
+      return RunMetadata(factory, s, [&s](IControllerMetadata& c) {
         c.createReplicationStructure(s.ApplicationName, s.MasterKey);
       });
     });
@@ -208,15 +208,14 @@ TAcao TFDOrvaneReplicator::ApplyMetadata() {
   if (!dispatch) return start();
   // The worker is created on the user-interface thread; the caller learns of its end through
   // a TAcao of its own that follows the worker's.
-  auto relay = std::make_shared<std::promise<void>>();
+  auto relay = std::make_shared<std::promise<TActionOutcome>>();
   TAcao acao = relay->get_future().share();
   dispatch([start, relay] {
     try {
       TAcao worker = start();
       RunOnWorker([worker, relay] {
         try {
-          worker.get();
-          relay->set_value();
+          relay->set_value(worker.get());
         } catch (...) {
           relay->set_exception(std::current_exception());
         }
@@ -230,13 +229,14 @@ TAcao TFDOrvaneReplicator::ApplyMetadata() {
 
 TAcao TFDOrvaneReplicator::ApplyMetadataBankReplicator() {
   return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
-    RunMetadata(factory, s, [&s](IControllerMetadata& c) { c.createReplicationBank(s.MasterKey); });
+    return RunMetadata(factory, s,
+                       [&s](IControllerMetadata& c) { c.createReplicationBank(s.MasterKey); });
   });
 }
 
 TAcao TFDOrvaneReplicator::ApplyMetadataMultiBranch() {
   return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
-    RunMetadata(factory, s, [&s](IControllerMetadata& c) {
+    return RunMetadata(factory, s, [&s](IControllerMetadata& c) {
       c.createMultiBranchStructure(s.ApplicationName, s.MasterKey, s.Factor);
     });
   });
@@ -244,13 +244,13 @@ TAcao TFDOrvaneReplicator::ApplyMetadataMultiBranch() {
 
 TAcao TFDOrvaneReplicator::removeReplicationStructure() {
   return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
-    RunMetadata(factory, s, [](IControllerMetadata& c) { c.removeReplicationStructure(); });
+    return RunMetadata(factory, s, [](IControllerMetadata& c) { c.removeReplicationStructure(); });
   });
 }
 
 TAcao TFDOrvaneReplicator::EnableReplicationStructure() {
   return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
-    RunMetadata(factory, s, [&s](IControllerMetadata& c) {
+    return RunMetadata(factory, s, [&s](IControllerMetadata& c) {
       c.enableReplicationStructure(s.ApplicationName, s.MasterKey);
     });
   });
@@ -258,7 +258,7 @@ TAcao TFDOrvaneReplicator::EnableReplicationStructure() {
 
 TAcao TFDOrvaneReplicator::DisableReplicationStructure() {
   return Start([](const IControllerFactoryPtr& factory, const Settings& s) {
-    RunMetadata(factory, s, [&s](IControllerMetadata& c) {
+    return RunMetadata(factory, s, [&s](IControllerMetadata& c) {
       c.disableReplicationStructure(s.ApplicationName, s.MasterKey);
     });
   });
@@ -271,6 +271,7 @@ TAcao TFDOrvaneReplicator::BackupFull(int IdBancoOrigem) {
     controller->Log(s.Log);
     controller->InjectBankId(s.InjectBankID);
     controller->BackupFull(s.ApplicationName, IdBancoOrigem);
+    return controller->Outcome();
   });
 }
 
@@ -281,6 +282,7 @@ TAcao TFDOrvaneReplicator::BackupTable(const std::string& Table, int IdBancoOrig
     controller->Log(s.Log);
     controller->InjectBankId(s.InjectBankID);
     controller->BackupTable(s.ApplicationName, Table, IdBancoOrigem);
+    return controller->Outcome();
   });
 }
 
@@ -290,6 +292,7 @@ TAcao TFDOrvaneReplicator::ClearReplicateBank() {
     controller->Log(s.Log);
     controller->InjectBankId(s.InjectBankID);
     controller->LimparCache();
+    return TActionOutcome{};
   });
 }
 

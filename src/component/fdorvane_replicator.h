@@ -77,16 +77,22 @@ class TFDOrvaneReplicator {
   void DBVersion(const std::string& Value);
   std::string VendorLib() const;
   void VendorLib(const std::string& Value);
-  // The replicator database's connection settings as the actions hand them to the controllers
-  // (Host also serves as Server).
+  // Seconds an attachment of an action waits for a server's answer (0: no limit).
+  int ResponseTimeout() const;
+  void ResponseTimeout(int Value);
+  bool WireCompression() const;
+  void WireCompression(bool Value);
+  // The replicator database's connection settings (Host also serves as Server); the actions
+  // hand the controllers this record with the process name of ReplicatorProcessName.
   TTipsConexao Replicador() const;
   // The pending-records chart callback.
   void Chart(TChartValue Value);
   // Where ApplyMetadata hands its start; without one it starts on the calling thread.
   void UiDispatcher(TUiDispatcher Value);
 
-  // The actions. Each returns at once; the TAcao tells when the worker is done and carries
-  // the exception that ended it (the component itself reports nothing).
+  // The actions. Each returns at once; the TAcao tells when the worker is done and carries how
+  // the action ended (its outcome: failures with their kinds, aborted or not, pending left,
+  // conflicts) or the exception that ended it (the component itself reports nothing).
   TAcao Replicate();
   TAcao ApplyMetadata();
   TAcao ApplyMetadataBankReplicator();
@@ -98,9 +104,6 @@ class TFDOrvaneReplicator {
   TAcao BackupTable(const std::string& Table, int IdBancoOrigem);
   TAcao ClearReplicateBank();
 
-  // Whether the last finished Replicate stopped at its Limit with changes left to move and
-  // reported no failure.
-  bool RestouPendente() const;
   // While the returned object lives, the attachments of one cycle stay open for the next
   // (a running schedule); the last one released closes them.
   static std::shared_ptr<void> ManterConexoesEntreCiclos();
@@ -109,7 +112,7 @@ class TFDOrvaneReplicator {
 
  private:
   struct State;
-  using Operation = std::function<void(const IControllerFactoryPtr&, const Settings&)>;
+  using Operation = std::function<TActionOutcome(const IControllerFactoryPtr&, const Settings&)>;
   TAcao Start(Operation operation);
 
   std::shared_ptr<State> state_;
@@ -137,6 +140,8 @@ struct TFDOrvaneReplicator::Settings {
   bool ProtegerCaptura = false;
   std::string DBVersion;
   std::string VendorLib;
+  int ResponseTimeout = TTipsConexao{}.ResponseTimeout;
+  bool WireCompression = false;
   TEvLog EmailErro;
   TUiDispatcher UiDispatcher;
 };

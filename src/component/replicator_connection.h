@@ -7,7 +7,8 @@ namespace replicador {
 
 // The replicator database's connection settings out of the component's properties or the
 // settings file, which name them alike: Host also serves as Server (the controllers reach the
-// replicator database through Server only), DriverID is the component's TypeDB.
+// replicator database through Server only), DriverID is the component's TypeDB; the response
+// time-out and wire compression go with them to every attachment made from the record.
 template <class TSettings>
 TTipsConexao ConexaoReplicador(const TSettings& s, const std::string& DriverID) {
   TTipsConexao tips;
@@ -20,6 +21,8 @@ TTipsConexao ConexaoReplicador(const TSettings& s, const std::string& DriverID) 
   tips.Password = s.Password;
   tips.RoleName = s.RoleName;
   tips.VendorLib = s.VendorLib;
+  tips.ResponseTimeout = s.ResponseTimeout;
+  tips.WireCompression = s.WireCompression;
   return tips;
 }
 

@@ -13,7 +13,6 @@ class TBancosForm : public QWidget {
   Q_OBJECT
  public:
   TBancosForm(TRegisterBinding& bancos, QWidget* parent = nullptr);
-  TRegisterGrid* Grade() const { return grid_; }
   // The control bound to a column (tests type into it like an operator).
   QWidget* Campo(const QString& column) const { return campos_.value(column); }
 

@@ -37,11 +37,7 @@ TfrmPrincipal::TfrmPrincipal(IOperatorDialogsPtr dialogs, QWidget* parent)
   FDOrvaneReplicator1_->Log([self, this](const std::string& text) {
     const QString message = QString::fromStdString(text);
     const QString line = LinhaDeMensagem(QDateTime::currentDateTime(), message);
-    const bool falha = text.find("ERROR:") != std::string::npos;
-    NaThreadDaInterface(self, [this, line, message, falha] {
-      Memo1->AdicionarLinha(line);
-      if (falha) RegistrarFalha(message);  // the tooltip puts its own time in front
-    });
+    NaThreadDaInterface(self, [this, line] { Memo1->AdicionarLinha(line); });
   });
   FDOrvaneReplicator1_->EmailErro(
       [config = config_](const std::string& text) { FDOrvaneReplicator1EmailErro(*config, text); });

@@ -107,7 +107,8 @@ class TfrmPrincipal : public QMainWindow {
   // The library that computes the verification password (setting PAVORILLIB).
   QString BibliotecaSenha() const;
   // Watches an action started from the console: an action that ends with an error shows it in
-  // the pane and in the tray's tooltip; a cycle's end also looks whether the cache is empty.
+  // the pane and in the tray's tooltip, one whose outcome holds failures puts the last of them
+  // in the tooltip; a cycle's end also looks whether the cache is empty.
   void AcompanharAcao(const QString& nome, TAcao acao, bool ciclo = false);
   // A failure the operator must see: kept for the tray's tooltip.
   void RegistrarFalha(const QString& texto);
@@ -134,7 +135,8 @@ class TfrmPrincipal : public QMainWindow {
   // answers, then the cycle; a failure becomes a pane line and the next tick tries again.
   void IniciarCiclo();
   void VerificacaoTerminada(const QString& erro, const QString& erro_master);
-  void AcaoTerminada(const QString& nome, const QString& erro, bool ciclo);
+  // falha: the last failure of the action's outcome (empty: none).
+  void AcaoTerminada(const QString& nome, const QString& erro, const QString& falha, bool ciclo);
   void AtualizarEstado();
   void Pulsar();
   // Asks Sim/Não before an action that loses data (aviso says what is lost); on a yes starts

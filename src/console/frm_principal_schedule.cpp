@@ -145,8 +145,10 @@ void TfrmPrincipal::AcompanharAcao(const QString& nome, TAcao acao, bool ciclo) 
   const QPointer<QObject> self(this);
   RunOnWorker([self, this, nome, acao = std::move(acao), ciclo] {
     QString erro;
+    QString falha;
     try {
-      acao.get();
+      if (const TFailure* last = acao.get().LastFailure())
+        falha = QString::fromStdString(last->Line);
     } catch (const EAbort&) {
       // The run lock was held: ends silently by design.
     } catch (const std::exception& e) {
@@ -155,11 +157,14 @@ void TfrmPrincipal::AcompanharAcao(const QString& nome, TAcao acao, bool ciclo) 
     } catch (...) {
       erro = "erro sem descrição";
     }
-    NaThreadDaInterface(self, [this, nome, erro, ciclo] { AcaoTerminada(nome, erro, ciclo); });
+    NaThreadDaInterface(
+        self, [this, nome, erro, falha, ciclo] { AcaoTerminada(nome, erro, falha, ciclo); });
   });
 }
 
-void TfrmPrincipal::AcaoTerminada(const QString& nome, const QString& erro, bool ciclo) {
+void TfrmPrincipal::AcaoTerminada(const QString& nome, const QString& erro, const QString& falha,
+                                  bool ciclo) {
+  if (!falha.isEmpty()) RegistrarFalha(falha);  // the tooltip puts its own time in front
   if (!erro.isEmpty()) {
     AdicionarLinhaComHora(" - FALHA: " + nome + ": " + erro);
     RegistrarFalha(nome + ": " + erro);

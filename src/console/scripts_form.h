@@ -14,7 +14,6 @@ class TScriptsForm : public QWidget {
   Q_OBJECT
  public:
   TScriptsForm(TRegisterBinding& scripts, TRegisterBinding& bancos, QWidget* parent = nullptr);
-  TRegisterGrid* Grade() const { return grid_; }
   TDBLookupCombo* Receiver() const { return receiver_; }
   QWidget* Campo(const QString& column) const { return campos_.value(column); }
 

@@ -19,7 +19,6 @@ class TSingleInstanceLock {
 
   // True when another console held the lock when this one took its share.
   bool AlreadyExisted() const { return already_existed_; }
-  const std::string& FilePath() const { return path_; }
 
   // The file name for a lock name: characters other than letters, digits, "-" and "_" become
   // "_" (the name "#ReplicadorIniciado#" gives "_ReplicadorIniciado_.lock").

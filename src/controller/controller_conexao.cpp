@@ -2,7 +2,6 @@
 
 #include "common/error.h"
 #include "common/side_by_side.h"
-#include "model/attach_defaults.h"
 #include "model/model_conexao.h"
 
 namespace replicador {
@@ -39,11 +38,7 @@ TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverI
                          const std::string& VendorLib, int ID, const std::string& Descrition,
                          const std::string& TableReceive, const std::string& TableSend,
                          const std::string& TableExcept, bool Send, bool Receive) {
-  const AttachDefaults defaults = GetAttachDefaults();
   TTipsConexao tips;
-  tips.CharacterSet = defaults.CharacterSet;
-  tips.ConnectTimeout = defaults.ConnectTimeout;
-  tips.ProcessName = defaults.ProcessName;
   tips.Database = DataBase;
   tips.DriverID = DriverID;
   tips.DBVersion = DBVersion;
@@ -63,18 +58,20 @@ TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverI
   return tips;
 }
 
-TTipsConexao TipsDoRegistro(IModelQuery& Bancos, const std::string& DBVersion,
-                            const std::string& VendorLib) {
+TTipsConexao TipsDoRegistro(IModelQuery& Bancos, const TTipsConexao& Replicador) {
   const auto text = [&Bancos](const char* column) { return Bancos.FieldByName(column).AsString(); };
   const auto flag = [&Bancos](const char* column) {
     const Value& value = Bancos.FieldByName(column);
     return !value.IsNull() && value.AsInteger() == 1;
   };
-  return TipsDoBanco(text("PATH"), "FB", DBVersion, text("USUARIO"), text("SENHA"), text("ROLE"),
-                     text("HOST"), text("PORT"), VendorLib,
-                     static_cast<int>(Bancos.FieldByName("ID").AsInteger()), text("DESCRICAO"),
-                     text("TABELASRECEBE"), text("TABELASENVIA"), text("TABELASEXCETO"),
-                     flag("ENVIAR"), flag("RECEBER"));
+  TTipsConexao tips =
+      TipsDoBanco(text("PATH"), "FB", Replicador.DBVersion, text("USUARIO"), text("SENHA"),
+                  text("ROLE"), text("HOST"), text("PORT"), Replicador.VendorLib,
+                  static_cast<int>(Bancos.FieldByName("ID").AsInteger()), text("DESCRICAO"),
+                  text("TABELASRECEBE"), text("TABELASENVIA"), text("TABELASEXCETO"),
+                  flag("ENVIAR"), flag("RECEBER"));
+  CopyAttachSettings(Replicador, tips);
+  return tips;
 }
 
 void TControllerConexao::AdicionaConexao(
@@ -83,10 +80,14 @@ void TControllerConexao::AdicionaConexao(
     const std::string& Server, const std::string& Port, const std::string& VendorLib, int ID,
     const std::string& Descrition, const std::string& TableReceive, const std::string& TableSend,
     const std::string& TableExcept, bool Send, bool Receive) {
+  AddEntry(*this, TipsDoBanco(DataBase, DriverID, DBVersion, UserName, Password, RoleName, Server,
+                              Port, VendorLib, ID, Descrition, TableReceive, TableSend, TableExcept,
+                              Send, Receive));
+}
+
+void AddEntry(IControllerConexao& Conexoes, const TTipsConexao& Tips) {
   try {
-    lista_conexoes_.push_back(model_factory_->NewConexao(TipsDoBanco(
-        DataBase, DriverID, DBVersion, UserName, Password, RoleName, Server, Port, VendorLib, ID,
-        Descrition, TableReceive, TableSend, TableExcept, Send, Receive)));
+    Conexoes.AdicionaConexao(Tips);
   } catch (const std::exception&) {
     throw Error("Não foi possível estabelecer a conexão");
   }
@@ -111,8 +112,11 @@ std::vector<bool> TControllerConexao::AdicionaConexoes(const std::vector<TTipsCo
 
 void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador) {
   const TTipsConexao& r = Replicador;
-  Conexoes.AdicionaConexao(r.Database, r.DriverID, r.DBVersion, r.UserName, r.Password, r.RoleName,
-                           r.Server, r.Port, r.VendorLib, 0, "Local", "", "", "", true, true);
+  TTipsConexao tips =
+      TipsDoBanco(r.Database, r.DriverID, r.DBVersion, r.UserName, r.Password, r.RoleName, r.Server,
+                  r.Port, r.VendorLib, 0, "Local", "", "", "", true, true);
+  CopyAttachSettings(r, tips);
+  AddEntry(Conexoes, tips);
 }
 
 }  // namespace replicador

@@ -19,7 +19,6 @@ inline constexpr size_t kAttachesAtOnce = 16;
 class IControllerConexao {
  public:
   virtual ~IControllerConexao() = default;
-  virtual void ListaConexoes(std::vector<IModelConexaoPtr> value) = 0;
   virtual std::vector<IModelConexaoPtr>& ListaConexoes() = 0;
   // Appends an entry made from the record as it is; any error propagates unchanged.
   virtual void AdicionaConexao(const TTipsConexao& TipsConexao) = 0;
@@ -41,13 +40,18 @@ class IControllerConexao {
 };
 using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
 
-// Adds the replicator database as the register's entry "Local" (ID 0, sends and receives)
-// through the sixteen-value AdicionaConexao, so its errors are that one's. Of Replicador only
-// the connection settings count: Database, DriverID, DBVersion, UserName, Password, RoleName,
-// Server, Port and VendorLib.
+// Adds the entry of a record; one that cannot be created raises Error("Não foi possível
+// estabelecer a conexão"), as the sixteen-value AdicionaConexao does.
+void AddEntry(IControllerConexao& Conexoes, const TTipsConexao& Tips);
+
+// Adds the replicator database as the register's entry "Local" (ID 0, sends and receives), its
+// errors those of AddEntry. Of Replicador only the connection and attach settings count:
+// Database, DriverID, DBVersion, UserName, Password, RoleName, Server, Port, VendorLib and
+// those CopyAttachSettings copies.
 void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador);
 
-// The record the sixteen-value AdicionaConexao makes an entry from.
+// The record the sixteen-value AdicionaConexao makes an entry from (attach settings: the
+// record's defaults).
 TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverID,
                          const std::string& DBVersion, const std::string& UserName,
                          const std::string& Password, const std::string& RoleName,
@@ -58,9 +62,9 @@ TTipsConexao TipsDoBanco(const std::string& DataBase, const std::string& DriverI
 
 // The record of one row of BANCOS, read by column name from a query that selects ID, DESCRICAO,
 // HOST, PORT, PATH, USUARIO, SENHA, ROLE, ENVIAR, RECEBER, TABELASRECEBE, TABELASENVIA and
-// TABELASEXCETO; ENVIAR and RECEBER count only when they are 1.
-TTipsConexao TipsDoRegistro(IModelQuery& Bancos, const std::string& DBVersion,
-                            const std::string& VendorLib);
+// TABELASEXCETO; ENVIAR and RECEBER count only when they are 1. DBVersion, VendorLib and the
+// attach settings are the replicator database's record's.
+TTipsConexao TipsDoRegistro(IModelQuery& Bancos, const TTipsConexao& Replicador);
 
 class TControllerConexao : public IControllerConexao {
  public:
@@ -68,9 +72,6 @@ class TControllerConexao : public IControllerConexao {
   ~TControllerConexao() override;
   static IControllerConexaoPtr New();
 
-  void ListaConexoes(std::vector<IModelConexaoPtr> value) override {
-    lista_conexoes_ = std::move(value);
-  }
   std::vector<IModelConexaoPtr>& ListaConexoes() override { return lista_conexoes_; }
   void AdicionaConexao(const TTipsConexao& TipsConexao) override;
   void AdicionaConexao(const std::string& DataBase, const std::string& DriverID,

@@ -11,8 +11,7 @@
 
 namespace replicador {
 
-TControllerMetadata::TControllerMetadata(const TTipsConexao& Replicador)
-    : db_version_(Replicador.DBVersion), vendor_lib_(Replicador.VendorLib) {
+TControllerMetadata::TControllerMetadata(const TTipsConexao& Replicador) : replicator_(Replicador) {
   conexoes_ = TControllerFactory::New()->Conexao();
   AdicionaReplicador(*conexoes_, Replicador);
   metadata_replicador_script_ = TModelMetadataReplicadorScript::New(
@@ -40,7 +39,6 @@ IControllerMetadata& TControllerMetadata::Log(TEvLog Value) {
 
 void TControllerMetadata::MsgLog(const std::string& Value) {
   if (log_) log_(Value);
-  msg_log_ = Value;
 }
 
 bool TControllerMetadata::Guarded(const std::function<void()>& Step, const std::string& Prefix) {
@@ -51,6 +49,8 @@ bool TControllerMetadata::Guarded(const std::function<void()>& Step, const std::
     throw;
   } catch (const std::exception& e) {
     MsgLog(Prefix + e.what());
+    // A step reported without the prefix is told, not counted as a failure.
+    if (!Prefix.empty()) outcome_.Add(TFailureKind::StructureFailure, Prefix + e.what(), KindOf(e));
     return false;
   }
 }
@@ -65,16 +65,7 @@ void TControllerMetadata::createReplicationList() {
   IModelQuery& bancos = Node(0).Query(1);
   bancos.OpenSQL("SELECT * FROM BANCOS");
   while (!bancos.Eof()) {
-    auto text = [&bancos](const char* column) { return bancos.FieldByName(column).AsString(); };
-    auto isOne = [&bancos](const char* column) {
-      const Value& value = bancos.FieldByName(column);
-      return !value.IsNull() && value.AsInteger() == 1;
-    };
-    conexoes_->AdicionaConexao(text("PATH"), "FB", db_version_, text("USUARIO"), text("SENHA"),
-                               text("ROLE"), text("HOST"), text("PORT"), vendor_lib_,
-                               static_cast<int>(bancos.FieldByName("ID").AsInteger()),
-                               text("DESCRICAO"), text("TABELASRECEBE"), text("TABELASENVIA"),
-                               text("TABELASEXCETO"), isOne("ENVIAR"), isOne("RECEBER"));
+    AddEntry(*conexoes_, TipsDoRegistro(bancos, replicator_));
     bancos.Next();
   }
 }
@@ -107,7 +98,10 @@ std::vector<TControllerMetadata::TListedTable> TControllerMetadata::ListedTables
 }
 
 void TControllerMetadata::ReportMissingTable(int Node, const std::string& Listed) {
-  MsgLog("ERROR: TABELA " + Listed + " NÃO ENCONTRADA NO BANCO " + this->Node(Node).Descrition());
+  const std::string line =
+      "ERROR: TABELA " + Listed + " NÃO ENCONTRADA NO BANCO " + this->Node(Node).Descrition();
+  MsgLog(line);
+  outcome_.Add(TFailureKind::MissingName, line);
 }
 
 std::vector<std::string> TControllerMetadata::getAllTablesExcept(int Node) {

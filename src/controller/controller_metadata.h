@@ -17,8 +17,9 @@ namespace replicador {
 // Contract: built by the factory and used by one (worker) thread, on which Log is called. It
 // owns its register of connections (the replicator database at position 0, the BANCOS rows
 // after it) and closes them when released. Each step of an operation reports its failure as a
-// line ("ERROR: " and the database's message) and the operation goes on; what no step guards
-// (reading BANCOS, a register entry that cannot be created) reaches the caller.
+// line ("ERROR: " and the database's message), records it in the Outcome, and the operation
+// goes on; what no step guards (reading BANCOS, a register entry that cannot be created)
+// reaches the caller.
 class IControllerMetadata {
  public:
   virtual ~IControllerMetadata() = default;
@@ -38,6 +39,8 @@ class IControllerMetadata {
                                           const std::string& MasterKey) = 0;
   virtual IControllerMetadata& Log(TEvLog Value) = 0;
   virtual const TEvLog& Log() const = 0;
+  // The failures of the operations run so far.
+  virtual TActionOutcome Outcome() const = 0;
 };
 
 using replication_sql::TKeyExpressions;
@@ -65,12 +68,11 @@ class TControllerMetadata : public IControllerMetadata,
                                   const std::string& MasterKey) override;
   IControllerMetadata& Log(TEvLog Value) override;
   const TEvLog& Log() const override { return log_; }
+  TActionOutcome Outcome() const override { return outcome_.Get(); }
 
   // The register: position 0 is the replicator database, the registered databases follow.
   IControllerConexaoPtr Conexoes() const { return conexoes_; }
-  void Conexoes(IControllerConexaoPtr Value) { conexoes_ = std::move(Value); }
-  // Writing a message hands it to the Log callback (when set) and keeps it as the last one.
-  const std::string& MsgLog() const { return msg_log_; }
+  // Writing a message hands it to the Log callback (when set).
   void MsgLog(const std::string& Value);
 
   // Building blocks of the operations.
@@ -147,13 +149,14 @@ class TControllerMetadata : public IControllerMetadata,
                             const std::string& Kind);
 
   TEvLog log_;
-  std::string msg_log_;
+  TOutcomeRecord outcome_;
   IControllerConexaoPtr conexoes_;
   bool inject_bank_id_ = false;
   bool protect_capture_ = false;
   iMetadataReplicadorScriptPtr metadata_replicador_script_;
-  std::string db_version_;
-  std::string vendor_lib_;
+  // The replicator database's record: its DBVersion, VendorLib and attach settings serve every
+  // registered database too.
+  TTipsConexao replicator_;
 };
 
 }  // namespace replicador

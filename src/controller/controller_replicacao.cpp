@@ -18,7 +18,7 @@ const char* const kLinhaFinal =
 }  // namespace
 
 TControllerReplicacao::TControllerReplicacao(const TTipsConexao& Replicador)
-    : FDBVersion(Replicador.DBVersion), FVendorLib(Replicador.VendorLib), FReplicador(Replicador) {
+    : FReplicador(Replicador) {
   IControllerFactoryPtr factory = TControllerFactory::New();
   FConexaoLocal = factory->Conexao();
   FControllerETL = factory->NewControllerETL();
@@ -52,7 +52,6 @@ IControllerReplicator& TControllerReplicacao::ChartValue(TChartValue Value) {
 
 void TControllerReplicacao::MsgLog(const std::string& Value) {
   if (FLog) FLog(Value);
-  FMsgLog = Value;
 }
 
 IModelQuery& TControllerReplicacao::Preparar(IModelQuery& Query, const std::string& Text) {
@@ -78,6 +77,30 @@ int TControllerReplicacao::BancoCount() {
   return static_cast<int>(FConexaoLocal->ListaConexoes().size());
 }
 
+TBackups TControllerReplicacao::Backups() {
+  return TBackups(
+      {.Register = *FConexaoLocal,
+       .LoadRegister =
+           [this] {
+             CarregarBancos();
+             ConectarBancos();
+           },
+       .Log = [this](const std::string& Line) { MsgLog(Line); },
+       .Outcome = FMemory->Outcome,
+       .Columns = [this](IModelConexao& Conexao,
+                         const std::string& Tabela) { return BuscarCampos(Conexao, Tabela); },
+       .InjectBankId = FInjectBankId});
+}
+
+void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {
+  Backups().BackupFull(IdBancoOrigem);
+}
+
+void TControllerReplicacao::BackupTable(const std::string& /*ApplicationName*/,
+                                        const std::string& Table, int IdBancoOrigem) {
+  Backups().BackupTable(Table, IdBancoOrigem);
+}
+
 void TControllerReplicacao::LimparCache() {
   Banco(0).Query(1).ExecuteSQL("DELETE FROM REPLICACAO");
   MsgLog("CACHE DE REGISTROS DO REPLICADOR LIMPO COM SUCESSO");
@@ -94,7 +117,6 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
 void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
   FAvisosDeErro = std::make_shared<TAvisosDeErro>(FEmailErro);
   FMemory = std::make_shared<TCycleMemory>();
-  FRestouPendente = false;
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();
@@ -106,10 +128,13 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
     MsgLog("FINALIZADO CICLO DE REPLICAÇÃO");
     MsgLog(kLinhaFinal);
   } catch (const std::exception& e) {
+    FMemory->Outcome.Aborted();
     if (KindOf(e) == DbErrorKind::ConnectionLost)
-      MsgLog("ATENÇÃO: Ciclo Abortado pois foi perdida a conexão com o servidor");
+      ReportFailure(TFailureKind::LostServer,
+                    "ATENÇÃO: Ciclo Abortado pois foi perdida a conexão com o servidor",
+                    DbErrorKind::ConnectionLost);
     else
-      MsgLog("ERROR: " + std::string(e.what()));
+      ReportFailure(TFailureKind::CycleError, "ERROR: " + std::string(e.what()), KindOf(e));
     AvisarConflitos();
     MsgLog(kLinhaFinal);
   }
@@ -117,14 +142,28 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
 
 // Conflicts decided in the cycle, whether it ended normally or not, go out in one mail.
 void TControllerReplicacao::AvisarConflitos() {
-  if (const size_t conflitos = FAvisosDeErro->Conflitos(); conflitos > 0)
+  const size_t conflitos = FAvisosDeErro->Conflitos();
+  FMemory->Outcome.ConflictsResolved(conflitos);
+  if (conflitos > 0)
     MsgLog("CONFLITOS RESOLVIDOS NO CICLO: " + std::to_string(conflitos) +
            " (replicador-cli conflicts)");
   try {
     FAvisosDeErro->AvisarConflitos();
   } catch (const std::exception& e) {
-    MsgLog(std::string("Erro ao enviar email: ") + e.what());
+    ReportFailure(TFailureKind::MailFailure, std::string("Erro ao enviar email: ") + e.what());
   }
+}
+
+void TControllerReplicacao::ReportFailure(TFailureKind Kind, const std::string& Line,
+                                          DbErrorKind Cause) {
+  MsgLog(Line);
+  FMemory->Outcome.Add(Kind, Line, Cause);
+}
+
+void TControllerReplicacao::ReportLost(const std::string& Line, const std::string& Motivo) {
+  MsgLog(Line);
+  MsgLog(LinhaDoMotivo(Motivo));
+  FMemory->Outcome.Add(TFailureKind::LostDatabase, Line);
 }
 
 void TControllerReplicacao::CarregarBancos() {
@@ -144,7 +183,7 @@ void TControllerReplicacao::ConectarBancos() {
   for (; !bancos.Eof(); bancos.Next()) {
     descricoes.push_back(bancos.FieldByName("DESCRICAO").AsString());
     try {
-      linhas.push_back(TipsDoRegistro(bancos, FDBVersion, FVendorLib));
+      linhas.push_back(TipsDoRegistro(bancos, FReplicador));
     } catch (const std::exception&) {
       linhas.emplace_back();
     }
@@ -158,10 +197,9 @@ void TControllerReplicacao::ConectarBancos() {
     if (linhas[i] && adicionados[legivel++]) {
       FDescricoes.push_back(descricoes[i]);
     } else {
-      MsgLog("---- ATENÇÃO ---- BANCO " + ToUpper(descricoes[i]) + " ESTÁ FORA DA REDE");
-      MsgLog(LinhaDoMotivo(linhas[i] ? "a biblioteca cliente do Firebird (VENDORLIB) não pôde "
-                                       "ser carregada"
-                                     : "o cadastro do banco em BANCOS não pôde ser lido"));
+      ReportLost("---- ATENÇÃO ---- BANCO " + ToUpper(descricoes[i]) + " ESTÁ FORA DA REDE",
+                 linhas[i] ? "a biblioteca cliente do Firebird (VENDORLIB) não pôde ser carregada"
+                           : "o cadastro do banco em BANCOS não pôde ser lido");
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/backups.h"
 #include "controller/controller_replicacao_avisos.h"
 #include "controller/controller_thread_safe.h"
 #include "controller/cycle_memory.h"
@@ -34,19 +35,15 @@ class TControllerReplicacao : public IControllerReplicator {
                    int IdBancoOrigem) override;
   IControllerReplicator& ChartValue(TChartValue Value) override;
   void LimparCache() override;
-  bool RestouPendente() const override { return FRestouPendente; }
+  TActionOutcome Outcome() const override { return FMemory->Outcome.Get(); }
   void Log(TEvLog Value) override { FLog = std::move(Value); }
   void EmailErro(TEvLog Value) override { FEmailErro = std::move(Value); }
   const TEvLog& Log() const override { return FLog; }
   const TEvLog& EmailErro() const override { return FEmailErro; }
 
-  const std::string& MsgLog() const { return FMsgLog; }
-  IControllerConexaoPtr Conexoes() const { return FConexaoLocal; }
-  IControllerETLPtr ControllerETL() const { return FControllerETL; }
-
-  // Column lists and table filters (public so that the backups' callers and tests reach them).
+  // Column lists and table filters (public so that tests reach them).
+  // The quoted column list of a table as it stands in a statement (the backups' reads).
   std::string BuscarCampos(IModelConexao& Conexao, const std::string& Tabela);
-  std::string BuscarSQLTabela(int Index, const std::string& Tabela);
   void RemoverTabelasNaoRecebidas(int Sender, int Receiver);
   // Whether the pair (register IDs) has cached rows of a table whose name is not in Aceitas.
   bool TemTabelaNaoRecebida(int Sender, int Receiver, const std::set<std::string>& Aceitas);
@@ -66,12 +63,8 @@ class TControllerReplicacao : public IControllerReplicator {
   // The cycle: its steps, messages and error handling, run by a caller that holds the run lock.
   void Ciclo(int Limit, bool Sequencer);
   void AvisarConflitos();
-  // Backups hold the run lock too, waiting for a running cycle to end: a cycle that deleted a
-  // row on a receiver while a backup copied it there from an older read would leave it behind.
-  iControllerThreadSafePtr TravaDoBackup();
-  void Backup(
-      const std::string& Tipo, int IdBancoOrigem,
-      const std::function<void(int, const IModelConexaoPtr&, const IModelConexaoPtr&)>& Copiar);
+  // The backups' step (backups.h) over this controller's register, log and outcome.
+  TBackups Backups();
   void CarregarBancos();
   void ConectarBancos();
   void ColetarAlteracoes(int Limit);
@@ -167,9 +160,16 @@ class TControllerReplicacao : public IControllerReplicator {
                                         const std::string& Acao);
 
   // --- failures ---
-  // Reports a failure of one pair and table; returns normally when the cycle can go on.
+  // Shows the failure's line and records it in the cycle's outcome.
+  void ReportFailure(TFailureKind Kind, const std::string& Line,
+                     DbErrorKind Cause = DbErrorKind::Other);
+  // The line of a database found off the network and the line of its reason, recorded too.
+  void ReportLost(const std::string& Line, const std::string& Motivo);
+  // Reports a failure of one pair and table; returns normally when the cycle can go on, and
+  // raises the error again, of its own kind, when the replicator database is lost.
   void FalhaNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, const std::string& Tabela,
-                  const std::string& Chave, const std::string& Mensagem, bool Mail);
+                  const std::string& Chave, const std::exception& Error, bool Mail,
+                  TFailureKind Kind = TFailureKind::PairFailure);
   // A database whose attachment was lost is reported once and left out of the rest of the
   // cycle; an unreachable replicator database ends the cycle.
   void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
@@ -179,15 +179,14 @@ class TControllerReplicacao : public IControllerReplicator {
   IControllerConexaoPtr FConexaoLocal;
   TEvLog FLog;
   TEvLog FEmailErro;
-  std::string FMsgLog;
   IControllerETLPtr FControllerETL;
   IControllerMetadataPtr FControllerMetadata;
   TChartValue FChartValue;
   bool FInjectBankId = false;
   TRegraConflito FRegraConflito = TRegraConflito::Prioridade;
   std::map<int64_t, size_t> FPrioridades;
-  bool FRestouPendente = false;
-  std::string FDBVersion, FVendorLib;
+  // The replicator database's record: its DBVersion, VendorLib and attach settings serve every
+  // registered database too.
   TTipsConexao FReplicador;
   // DESCRICAO of the BANCOS row behind each register position from 1 on, recorded when the
   // entry is added: an unreachable database's connection has no description of its own, and a

@@ -18,7 +18,7 @@ TCatalogue& TControllerReplicacao::Catalogo(IModelConexao& Db) {
 }
 
 void TControllerReplicacao::Aviso(const std::string& Line) {
-  if (FMemory->First(Line)) MsgLog(Line);
+  if (FMemory->First(Line)) ReportFailure(TFailureKind::MissingName, Line);
 }
 
 std::optional<std::string> TControllerReplicacao::TabelaNoBanco(IModelConexao& Db,
@@ -66,15 +66,6 @@ std::string TControllerReplicacao::BuscarCampos(IModelConexao& Conexao, const st
   std::vector<std::string> quoted;
   for (const std::string& coluna : *colunas) quoted.push_back(QuoteIdentifier(coluna));
   return Join(quoted, ",");
-}
-
-std::string TControllerReplicacao::BuscarSQLTabela(int Index, const std::string& Tabela) {
-  std::string sql;
-  const std::string arquivo = ProgramFile("SQLTABLE.ini");
-  if (std::filesystem::exists(arquivo))
-    sql = IniFile::Load(arquivo).ReadString(Banco(Index).Descrition(), Tabela, "");
-  std::erase(sql, '^');
-  return sql;
 }
 
 void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver) {

@@ -68,13 +68,12 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
     SenderBatch& batch = batches[static_cast<size_t>(k)];
     const std::string& descricao = FDescricoes.at(static_cast<size_t>(k - 1));
     if (!banco.ConnectionStatus()) {
-      MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE");
-      MsgLog(LinhaDoMotivo(banco.MotivoDaFalha()));
+      ReportLost("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE",
+                 banco.MotivoDaFalha());
       continue;
     }
     if (!Banco(0).ConnectionStatus()) {
-      MsgLog("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE");
-      MsgLog(LinhaDoMotivo(Banco(0).MotivoDaFalha()));
+      ReportLost("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE", Banco(0).MotivoDaFalha());
       continue;
     }
     if (!batch.collect) continue;
@@ -86,7 +85,7 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
     // A sender that fails is reported and left for the next cycle; the others go on.
     try {
       if (batch.error) std::rethrow_exception(batch.error);
-      if (batch.rows.size() >= static_cast<size_t>(Limit)) FRestouPendente = true;
+      if (batch.rows.size() >= static_cast<size_t>(Limit)) FMemory->Outcome.PendingLeft();
       CopyToCache(banco, descricao, batch);
     } catch (const std::exception& e) {
       batch.rows.resize(batch.cached);
@@ -126,11 +125,12 @@ void TControllerReplicacao::ColetarAlteracoes(int Limit) {
 void TControllerReplicacao::CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
                                              const std::exception& Error) {
   if (!Banco(0).ConnectionStatus()) throw;
-  MsgLog("ERROR: " + ToUpper(Descricao) + " | " + Error.what());
+  ReportFailure(TFailureKind::CollectionFailure,
+                "ERROR: " + ToUpper(Descricao) + " | " + Error.what(), KindOf(Error));
   if (!Sender.ConnectionStatus() && (Sender.Send() || Sender.Receive())) {
     Sender.Send(false).Receive(false);
-    MsgLog("-- ATENÇÃO -- BANCO " + ToUpper(Descricao) + " ESTÁ FORA DA REDE");
-    MsgLog(LinhaDoMotivo(MotivoDaFalhaDeConexao(Error, 0, {})));
+    ReportLost("-- ATENÇÃO -- BANCO " + ToUpper(Descricao) + " ESTÁ FORA DA REDE",
+               MotivoDaFalhaDeConexao(Error, 0, {}));
   }
 }
 

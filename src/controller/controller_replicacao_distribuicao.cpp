@@ -84,8 +84,7 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
     const IModelConexaoPtr& S = Entry(i);
     if (!S->ConnectionStatus()) continue;
     if (!Banco(0).ConnectionStatus()) {
-      MsgLog("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE");
-      MsgLog(LinhaDoMotivo(Banco(0).MotivoDaFalha()));
+      ReportLost("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE", Banco(0).MotivoDaFalha());
       continue;
     }
     if (!S->Send()) continue;
@@ -162,7 +161,7 @@ void TControllerReplicacao::ReplicarPar(int i, int j, int Limit, bool Sequencer)
     // A database lost on the way is not asked for its table order again in this cycle.
     if (S->Send() && R->Receive()) RemoverTabelasNaoRecebidas(i, j);
   } catch (const std::exception& e) {
-    FalhaNoPar(S, R, "", "", e.what(), false);
+    FalhaNoPar(S, R, "", "", e, false);
   }
 }
 
@@ -209,7 +208,7 @@ void TControllerReplicacao::ReplicarTabela(const std::string& Table, const IMode
   std::vector<KeyRows>& exclusoes = FExclusoesLidas[*tabela];
   // Fewer rows than asked for means the read saw every pending delete of the table.
   const bool completo = rows.size() < static_cast<size_t>(Limit);
-  if (!completo) FRestouPendente = true;
+  if (!completo) FMemory->Outcome.PendingLeft();
   if (!completo) FExclusoesLidas.erase(*tabela);
   size_t total = 0;
   for (KeyRows& grupo : grupos) {
@@ -250,14 +249,13 @@ void TControllerReplicacao::ReplicarTabela(const std::string& Table, const IMode
   // A refused row stays cached alone and is tried again next cycle; rows that depend on it
   // are refused by the receiver in turn.
   pedido.RowRefused = [&](size_t k, const std::exception& e) {
-    FalhaNoPar(S, R, Table, upserts[k].registros, e.what(), true);
+    FalhaNoPar(S, R, Table, upserts[k].registros, e, true, TFailureKind::RefusedRow);
   };
   try {
     TControllerETL::New()->NewETL(S, R)->InjectBankId(FInjectBankId).Log(FLog).ExecutaETL(pedido);
   } catch (const std::exception& e) {
     // Nothing that names a row (a lost database, a lock): the rest of the table waits.
-    FalhaNoPar(S, R, Table, upserts[std::min(feitas, upserts.size() - 1)].registros, e.what(),
-               true);
+    FalhaNoPar(S, R, Table, upserts[std::min(feitas, upserts.size() - 1)].registros, e, true);
   }
 }
 
@@ -312,7 +310,7 @@ void TControllerReplicacao::ReplicarSequencial(const IModelConexaoPtr& S,
         if (retidas.contains(chave)) continue;
         bool recusada = false;
         auto recusar = [&](const std::exception& e) {
-          FalhaNoPar(S, R, tabela, row.registros, e.what(), true);
+          FalhaNoPar(S, R, tabela, row.registros, e, true, TFailureKind::RefusedRow);
           retidas.insert(chave);
           recusada = true;
         };
@@ -346,7 +344,7 @@ void TControllerReplicacao::ReplicarSequencial(const IModelConexaoPtr& S,
     }
   } catch (const std::exception& e) {
     if (!Banco(0).ConnectionStatus()) throw;
-    MsgLog(std::string("ERROR: ") + e.what());
+    ReportFailure(TFailureKind::PairFailure, std::string("ERROR: ") + e.what(), KindOf(e));
     VerificarConexoes(S, R);
   }
 }
@@ -400,7 +398,7 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
             },
             [&](size_t begin, size_t end) { ApagarDoCache(GuuidsDe(grupos, begin, end)); },
             [&](size_t k, const std::exception& e) {
-              FalhaNoPar(S, R, t, grupos[k].registros, e.what(), true);
+              FalhaNoPar(S, R, t, grupos[k].registros, e, true, TFailureKind::RefusedRow);
             }};
         try {
           exclusao.Write(0, grupos.size());
@@ -412,7 +410,7 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
       }
       ApagarDoCache(GuuidsDe(grupos, 0, grupos.size()));
     } catch (const std::exception& e) {
-      FalhaNoPar(S, R, t, primeira, e.what(), true);
+      FalhaNoPar(S, R, t, primeira, e, true);
     }
   }
 }
@@ -500,8 +498,9 @@ std::vector<TControllerReplicacao::KeyRows> TControllerReplicacao::AgruparPorCha
 // operator's table with the reason, and replication goes on without it.
 void TControllerReplicacao::Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S,
                                      const std::string& Tabela, const std::string& Motivo) {
-  MsgLog("ERROR: CHAVE INVÁLIDA IGNORADA | BANCO: " + S->Descrition() + " | TABELA: " + Tabela +
-         " | GUUID: " + Row.guuid + " (" + Motivo + ")");
+  ReportFailure(TFailureKind::InvalidKey,
+                "ERROR: CHAVE INVÁLIDA IGNORADA | BANCO: " + S->Descrition() +
+                    " | TABELA: " + Tabela + " | GUUID: " + Row.guuid + " (" + Motivo + ")");
   IModelConexao& local = Banco(0);
   IModelQuery& move = local.Query(kRejeita);
   TScopedTransaction transaction(local);
@@ -532,21 +531,26 @@ void TControllerReplicacao::ApagarDoCache(const std::vector<std::string>& Guuids
 
 void TControllerReplicacao::FalhaNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                                        const std::string& Tabela, const std::string& Chave,
-                                       const std::string& Mensagem, bool Mail) {
-  // Without the replicator database nothing else can move: the cycle's handler reports it.
-  if (!Banco(0).ConnectionStatus()) throw Error(Mensagem);
+                                       const std::exception& Error, bool Mail, TFailureKind Kind) {
+  const std::string mensagem = Error.what();
+  // Without the replicator database nothing else can move: the cycle's handler reports it,
+  // by the error's kind.
+  if (!Banco(0).ConnectionStatus()) {
+    if (const auto* db = dynamic_cast<const DbError*>(&Error)) throw *db;
+    throw replicador::Error(mensagem);
+  }
   std::string texto = Seta(*S, *R);
   if (!Tabela.empty()) texto += " | TABELA: " + Tabela;
   if (!Chave.empty()) texto += " | CHAVE: " + Chave;
-  texto += " | " + Mensagem;
-  MsgLog("ERROR: " + texto);
+  texto += " | " + mensagem;
+  ReportFailure(Kind, "ERROR: " + texto, KindOf(Error));
   if (Mail) {
     try {
       // Keyed by the message, not the key: rows refused for one reason make one mail.
       if (FAvisosDeErro)
-        FAvisosDeErro->Avisar(Seta(*S, *R) + "|" + Tabela + "|" + Mensagem, "Erro: " + texto);
+        FAvisosDeErro->Avisar(Seta(*S, *R) + "|" + Tabela + "|" + mensagem, "Erro: " + texto);
     } catch (const std::exception& e) {
-      MsgLog(std::string("Erro ao enviar email: ") + e.what());
+      ReportFailure(TFailureKind::MailFailure, std::string("Erro ao enviar email: ") + e.what());
     }
   }
   VerificarConexoes(S, R);
@@ -556,8 +560,7 @@ void TControllerReplicacao::FalhaNoPar(const IModelConexaoPtr& S, const IModelCo
 void TControllerReplicacao::BancoPerdido(const std::string& Descricao, const std::string& Motivo) {
   const std::string linha = "-- ATENÇÃO -- BANCO " + ToUpper(Descricao) + " ESTÁ FORA DA REDE";
   if (!FMemory->First(linha)) return;
-  MsgLog(linha);
-  MsgLog(LinhaDoMotivo(Motivo));
+  ReportLost(linha, Motivo);
 }
 
 void TControllerReplicacao::VerificarConexoes(const IModelConexaoPtr& S,

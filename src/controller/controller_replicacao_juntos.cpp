@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -66,7 +65,6 @@ void TControllerReplicacao::ReplicarJuntos(const std::vector<std::pair<int, int>
   std::mutex estado;
   std::exception_ptr erro;    // the replicator database lost: the cycle ends
   std::vector<int> perdidos;  // register positions lost over a worker's own attachment
-  std::atomic<bool> restou_pendente{false};
 
   auto trabalhar = [&](size_t t) {
     std::unique_ptr<TControllerReplicacao> par = ParaTrabalhador(t == 0, log);
@@ -130,14 +128,12 @@ void TControllerReplicacao::ReplicarJuntos(const std::vector<std::pair<int, int>
         if (receptor_perdido) perdidos.push_back(j);
       }
     }
-    if (par->FRestouPendente) restou_pendente = true;
     // The replicator's connection of this thread is the register's: not the worker's to close.
     if (t == 0) lista.clear();
   };
   SideBySide(std::min(Pares.size(), kTrabalhadores), kTrabalhadores, trabalhar);
   FLog = original;
 
-  FRestouPendente = FRestouPendente || restou_pendente;
   // Lost over a worker's own attachment: the register's entry is left out of the rest of the
   // cycle too (the line was given once already).
   for (int posicao : perdidos) Entry(posicao)->Send(false).Receive(false);

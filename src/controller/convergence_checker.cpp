@@ -19,6 +19,8 @@ namespace {
 // controllers use, so that a catalogue read never disturbs a stream being walked.
 constexpr int kCatalogueQuery = 20;
 constexpr int kStreamQuery = 21;
+// Sample keys kept per entry.
+constexpr size_t kSamples = 5;
 
 const char* const kBranchColumn = "RPL_IDFILIAL";
 
@@ -267,7 +269,7 @@ std::vector<Node> LoadNodes(TControllerMetadata& metadata, const TTipsConexao& r
   std::vector<TTipsConexao> rows;
   IModelQuery& bancos = metadata.Conexoes()->ListaConexoes().front()->Query(1);
   for (bancos.OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE"); !bancos.Eof(); bancos.Next())
-    rows.push_back(TipsDoRegistro(bancos, replicator.DBVersion, replicator.VendorLib));
+    rows.push_back(TipsDoRegistro(bancos, replicator));
   bancos.Close();
   const std::vector<bool> added = metadata.Conexoes()->AdicionaConexoes(rows);
 
@@ -454,11 +456,6 @@ TConvergenceChecker& TConvergenceChecker::FetchBlock(size_t Rows) {
   return *this;
 }
 
-TConvergenceChecker& TConvergenceChecker::Samples(size_t Count) {
-  samples_ = Count;
-  return *this;
-}
-
 TConvergenceReport TConvergenceChecker::Check() {
   TConvergenceReport report;
   // The structure controller knows each node's send tables; reusing it keeps the checker's
@@ -549,7 +546,7 @@ TConvergenceReport TConvergenceChecker::Check() {
 
         std::vector<TConvergenceEntry*> entries;
         for (size_t i = 0; i < senders.size(); ++i) entries.push_back(&report.Entries[first + i]);
-        MergeStreams(mine, theirs, shape.keys, entries, extra, samples_, report.RowsRead);
+        MergeStreams(mine, theirs, shape.keys, entries, extra, kSamples, report.RowsRead);
         ++report.TablesCompared;
       } catch (const std::exception& e) {
         // Half a comparison proves nothing either way.

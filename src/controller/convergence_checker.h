@@ -67,14 +67,11 @@ class TConvergenceChecker {
   explicit TConvergenceChecker(TTipsConexao Replicator);
   // Rows per fetch block on each side (memory bound of the comparison).
   TConvergenceChecker& FetchBlock(size_t Rows);
-  // Sample keys kept per entry.
-  TConvergenceChecker& Samples(size_t Count);
   TConvergenceReport Check();
 
  private:
   TTipsConexao replicator_;
   size_t fetch_block_ = 500;
-  size_t samples_ = 5;
 };
 
 }  // namespace replicador

@@ -8,15 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "controller/action_outcome.h"
 #include "model/catalogue_names.h"
 
 namespace replicador {
 
 // What the threads of one cycle learn once and share: each database's catalogue and table
 // orders (keyed by register ID, whichever connection asked), the lines given only once per
-// cycle (warnings, a database reported lost), and what the cache holds when distribution
-// starts. Thread-safe, except Pending and ReceiversWithScripts, which are filled before the
-// pairs start and only read while they run.
+// cycle (warnings, a database reported lost), the cycle's outcome as its threads record it,
+// and what the cache holds when distribution starts. Thread-safe, except Pending and
+// ReceiversWithScripts, which are filled before the pairs start and only read while they run.
 class TCycleMemory {
  public:
   // (sender ID, receiver ID) -> the tables (cache names) with rows for the pair.
@@ -46,6 +47,7 @@ class TCycleMemory {
     return given_.insert(Line).second;
   }
 
+  TOutcomeRecord Outcome;
   PendingTables Pending;
   std::set<int> ReceiversWithScripts;
 

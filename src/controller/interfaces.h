@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "controller/action_outcome.h"
 #include "controller/controller_conexao.h"
 #include "model/interfaces.h"
 
@@ -22,9 +23,9 @@ using IControllerETLPtr = std::shared_ptr<IControllerETL>;
 // every callback (Log, EmailErro, ChartValue) is called. It owns its register of connections
 // and closes them when released. Replicate and the backups take the run lock: a held lock ends
 // Replicate at once with EAbort (no line, no statement), a backup waits for it. Replicate
-// reports every failure as a line and raises only EAbort; a backup raises the error of loading
-// the register and reports each table's failure as an "ERROR: " line; LimparCache raises the
-// database's error.
+// reports every failure as a line, records it in its Outcome and raises only EAbort; a backup
+// raises the error of loading the register and reports each table's failure as an "ERROR: "
+// line and in its Outcome; LimparCache raises the database's error.
 class IControllerReplicator {
  public:
   virtual ~IControllerReplicator() = default;
@@ -41,9 +42,10 @@ class IControllerReplicator {
   virtual void EmailErro(TEvLog Value) = 0;
   virtual const TEvLog& Log() const = 0;
   virtual const TEvLog& EmailErro() const = 0;
-  // Whether the last Replicate stopped at its Limit somewhere (a sender or a pair's table had
-  // more to move), so that a schedule may start the next cycle at once.
-  virtual bool RestouPendente() const = 0;
+  // How the last Replicate or backup ended: its failures (with their kinds), whether the cycle
+  // was abandoned, whether it stopped at its Limit somewhere (a sender or a pair's table had
+  // more to move) and the conflicts it decided.
+  virtual TActionOutcome Outcome() const = 0;
 };
 using IControllerReplicatorPtr = std::shared_ptr<IControllerReplicator>;
 

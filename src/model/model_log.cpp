@@ -285,8 +285,6 @@ void FlushLog() { Writer().Flush(); }
 
 std::string DailyLogPath() { return PathFor(FolderPath(), LocalNow()); }
 
-void MarkMainThread() { MainThreadId() = std::this_thread::get_id(); }
-
 void ConfigurarLog(const TLogSettings& settings) {
   g_values = settings.Values;
   g_days = settings.Days;

@@ -43,9 +43,6 @@ void GravarLogLinhas(const TLogLines& lines, const TLogLines& then = {});
 void FlushLog();
 // The file that a line written now goes to.
 std::string DailyLogPath();
-// Declares the calling thread the program's main thread (by default the thread that started
-// the program).
-void MarkMainThread();
 
 // What the daily log keeps, from section CONFIGURACAO (LOGVALUES, LOGDAYS). Set by the front
 // ends at start-up; the defaults hold until then.

@@ -37,13 +37,29 @@ struct TTipsConexao {
   bool Send = false;
   bool Receive = false;
   std::string VendorLib;  // client library to load; empty: the linked libfbclient
-  // Beyond the register: how the attachment talks to the server.
+  // Beyond the register: how the attachment talks to the server. They travel with the record
+  // from the front end down: every database of an operation talks as its replicator
+  // database's record says (CopyAttachSettings), never as a process-wide setting.
   std::string CharacterSet = "UTF8";  // lc_ctype
   int ConnectTimeout = 10;            // seconds
-  // Seconds a call may wait for the server's answer (0: no limit; -1: the process-wide
-  // attach default, see attach_defaults.h).
-  int ResponseTimeout = -1;
+  // Seconds a call may wait for the server's answer before the attachment is dropped (0: no
+  // limit). Long enough for a big block on a slow link.
+  int ResponseTimeout = 600;
+  // Remote attachments ask the server to compress the traffic (zlib, where the server allows
+  // it). Off: on the links measured it cost more time in compressing than it saved in transfer.
+  bool WireCompression = false;
+  // The capture triggers skip writes whose process name contains the configured application
+  // name, so the component sets it to the program folder plus that name.
   std::string ProcessName;  // empty: the running program's path
 };
+
+// Gives To the attach settings of From (character set, time-outs, compression, process name).
+inline void CopyAttachSettings(const TTipsConexao& From, TTipsConexao& To) {
+  To.CharacterSet = From.CharacterSet;
+  To.ConnectTimeout = From.ConnectTimeout;
+  To.ResponseTimeout = From.ResponseTimeout;
+  To.WireCompression = From.WireCompression;
+  To.ProcessName = From.ProcessName;
+}
 
 }  // namespace replicador

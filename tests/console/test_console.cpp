@@ -393,8 +393,19 @@ class ConsoleTest : public QObject {
              qPrintable(dica));
     QCOMPARE(dica.count(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")), 2);  // next cycle, failure
 
-    // An "ERROR:" line of a cycle reaches the tooltip with its time once.
+    // A line alone marks nothing: the cycle's outcome does, with the last failure it holds
+    // (notes that fail nothing aside), with its time once.
     w->FDOrvaneReplicator1().Log()("ERROR: MATRIZ | tabela T");
+    QTest::qWait(100);
+    QVERIFY(!w->UltimaFalha().contains("MATRIZ"));
+    std::promise<TActionOutcome> cycle;
+    TActionOutcome outcome;
+    outcome.Failures = {
+        {TFailureKind::PairFailure, DbErrorKind::Other, "ERROR: A -> B | x"},
+        {TFailureKind::CollectionFailure, DbErrorKind::Other, "ERROR: MATRIZ | tabela T"},
+        {TFailureKind::MailFailure, DbErrorKind::Other, "Erro ao enviar email: y"}};
+    w->AcompanharAcao("Ciclo de replicação", cycle.get_future().share(), true);
+    cycle.set_value(outcome);
     QTRY_VERIFY(w->UltimaFalha().endsWith(": ERROR: MATRIZ | tabela T"));
     QCOMPARE(w->UltimaFalha().count(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")), 1);
   }
@@ -656,7 +667,7 @@ class ConsoleTest : public QObject {
   // While a cycle runs without a word, the pane says so every few seconds.
   void longSilentCycleKeepsThePaneAlive() {
     auto w = NovaJanela();
-    std::promise<void> cycle;
+    std::promise<TActionOutcome> cycle;
     w->AcompanharAcao("Ciclo de replicação", cycle.get_future().share(), true);
     QTRY_VERIFY_WITH_TIMEOUT(w->Memo1->toPlainText().contains("REPLICAÇÃO EM ANDAMENTO"), 10000);
     QVERIFY(w->lblAgenda->text().contains("ciclo em andamento"));

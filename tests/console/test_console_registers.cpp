@@ -203,9 +203,9 @@ class ConsoleRegistersTest : public QObject {
   // The counts a cycle drew before delivering stay no longer than the cache is not empty.
   void chartIsClearedWhenTheCacheHasDrained() {
     w_->AtualizarGrafico("REPLICADOR", 7000, false);
-    std::promise<void> cycle;
+    std::promise<TActionOutcome> cycle;
     w_->AcompanharAcao("Ciclo de replicação", cycle.get_future().share(), true);
-    cycle.set_value();
+    cycle.set_value({});
     QTRY_COMPARE_WITH_TIMEOUT(w_->Chart1->QuantidadeDeBarras(), 0, 15000);
   }
 
@@ -238,12 +238,16 @@ class ConsoleRegistersTest : public QObject {
 
   // The master-server refresh and the check run on one worker; a tick with the box ticked and
   // no master server configured goes straight to the cycle.
+  // The cycle of an empty register cannot run: its outcome's failure reaches the tooltip.
   void tickWithoutMasterServerRunsTheCycle() {
     w_->Timer1Timer();
     QTRY_VERIFY_WITH_TIMEOUT(w_->Memo1->toPlainText().contains("VERIFICANDO CONEXÕES"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(w_->CiclosEmAndamento(), 0, 30000);
     QVERIFY(!w_->Memo1->toPlainText().contains("OffLine"));
     QVERIFY(dialogs_->erros.isEmpty());
+    const QString falha = "ERROR: É preciso pelo menos 2 bancos cadastrados para a replicação";
+    QVERIFY(w_->Memo1->toPlainText().contains(falha));
+    QVERIFY2(w_->UltimaFalha().endsWith(": " + falha), qPrintable(w_->UltimaFalha()));
   }
 };
 

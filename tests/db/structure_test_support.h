@@ -7,7 +7,6 @@
 #include "common/program_folder.h"
 #include "common/sql_text.h"
 #include "controller/controller_metadata.h"
-#include "model/attach_defaults.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "test_server.h"
@@ -23,18 +22,17 @@ class StructureFixture {
 
   StructureFixture() {
     SetProgramFolder(folder.path());
-    SetAttachDefaults({.ProcessName = folder.path() + "/" + kApplication});
     // The run lock of a cycle lives in the working directory.
     previous_directory_ = std::filesystem::current_path().string();
     std::filesystem::current_path(folder.path());
     replicator = ServerTips(folder.File("replicator.fdb"), 0, "Local");
+    replicator.ProcessName = folder.path() + "/" + kApplication;
     CreateDatabase(replicator);
   }
   ~StructureFixture() {
     FlushLog();
     std::error_code ignored;
     std::filesystem::current_path(previous_directory_, ignored);
-    SetAttachDefaults({});
   }
 
   std::shared_ptr<TControllerMetadata> Controller(bool injectBankId = false) {

@@ -182,6 +182,9 @@ TEST(Cli, StatusShowsReachabilityAndWhatIsPendingWhere) {
   EXPECT_EQ(status["replicator"]["pending_cache"], 2);
   ASSERT_TRUE(status["last_cycle"].is_object()) << status.dump();
   EXPECT_EQ(status["last_cycle"]["program"], "replicador-cli");
+  // A branch off the network fails no cycle (it is a problem of the report, not of the cycle).
+  EXPECT_EQ(status["last_cycle"]["outcome"], "ok");
+  EXPECT_EQ(status["last_cycle"]["failures"], 0);
 
   const CliResult text = RunCli(fx.folder(), {"--home", fx.folder(), "status"});
   EXPECT_EQ(text.status, 1);
@@ -298,6 +301,8 @@ TEST(Cli, CycleThatReportsAnErrorExitsOneSaysWhetherItMailedAndIsRecordedFailed)
     EXPECT_EQ(status["last_cycle"]["outcome"], "failed");
     EXPECT_NE(status["last_cycle"]["failure"].get<std::string>().find("ERROR: "),
               std::string::npos);
+    EXPECT_EQ(status["last_cycle"]["failures"], 1);  // the mail that could not go is no failure
+    EXPECT_EQ(status["last_cycle"]["aborted"], false);
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include "common/program_folder.h"
 #include "controller/controller_conexao.h"
-#include "model/attach_defaults.h"
 #include "model/key_text.h"
 #include "model/firebird/fb_attachment_pool.h"
 #include "model/model_conexao.h"
@@ -408,14 +407,12 @@ TEST_F(DataAccessTest, PackedKeyReadFindsWhatBoundKeysFind) {
   EXPECT_EQ(test::QueryScalar(tips_, "select count(*) from COMARRAY"), "0");
 }
 
-// WIRECOMPRESSION reaches the server with every remote attach made while it holds.
-TEST_F(DataAccessTest, WireCompressionIsAskedOfTheServerWhileTheSettingHolds) {
-  const AttachDefaults before = GetAttachDefaults();
+// WIRECOMPRESSION reaches the server with every remote attach whose record asks for it.
+TEST_F(DataAccessTest, WireCompressionIsAskedOfTheServerWhenTheRecordSaysSo) {
   for (const bool on : {true, false}) {
-    AttachDefaults defaults = before;
-    defaults.WireCompression = on;
-    SetAttachDefaults(defaults);
-    TModelConexao connection(tips_);
+    TTipsConexao tips = tips_;
+    tips.WireCompression = on;
+    TModelConexao connection(tips);
     EXPECT_EQ(connection.Query(0)
                   .OpenSQL("select rdb$get_context('SYSTEM', 'WIRE_COMPRESSED') as C from "
                            "rdb$database")
@@ -423,7 +420,6 @@ TEST_F(DataAccessTest, WireCompressionIsAskedOfTheServerWhileTheSettingHolds) {
                   .AsString(),
               on ? "TRUE" : "FALSE");
   }
-  SetAttachDefaults(before);
 }
 
 TEST_F(DataAccessTest, OpenSQLLogsBeforeRunningAndExecuteSQLSendsTextUntouched) {

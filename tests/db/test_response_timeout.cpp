@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/program_folder.h"
-#include "model/attach_defaults.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "model/model_query.h"
@@ -130,13 +129,10 @@ TEST_F(ResponseTimeoutTest, TheLongestWaitNamesTheSilentDatabase) {
   EXPECT_FALSE(FbWatchdog::Get().LongestWait());
 }
 
-TEST_F(ResponseTimeoutTest, TheProcessDefaultAppliesAndZeroMeansNoLimit) {
-  const AttachDefaults saved = GetAttachDefaults();
-  AttachDefaults defaults = saved;
-  defaults.ResponseTimeout = 1;
-  SetAttachDefaults(defaults);
+TEST_F(ResponseTimeoutTest, TheRecordsTimeOutAppliesAndZeroMeansNoLimit) {
   {
-    TModelConexao connection(tips_);  // ResponseTimeout -1: the process default
+    tips_.ResponseTimeout = 1;
+    TModelConexao connection(tips_);
     proxy_->Stall(true);
     const auto start = Clock::now();
     EXPECT_THROW(connection.Query(0).OpenSQL("select count(*) from T"), DbError);
@@ -155,7 +151,6 @@ TEST_F(ResponseTimeoutTest, TheProcessDefaultAppliesAndZeroMeansNoLimit) {
     EXPECT_EQ(connection.Query(0).OpenSQL("select count(*) from T").Field(0).AsString(), "5000");
     wake.join();
   }
-  SetAttachDefaults(saved);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/replication_sql.h"
-#include "model/attach_defaults.h"
 #include "model/model_log.h"
 
 namespace replicador::test {
@@ -29,10 +28,11 @@ std::string Bool(bool value) { return value ? "1" : "0"; }
 
 ReplicationFixture::ReplicationFixture() {
   SetProgramFolder(folder_.path());
-  SetAttachDefaults({.ProcessName = folder_.path() + "/" + kApplicationName});
   previous_directory_ = std::filesystem::current_path().string();
   std::filesystem::current_path(folder_.path());
   replicator_ = ServerTips(folder_.File("replicador.fdb"), 0, "Local");
+  // Every attachment a controller opens from this record is the replicator's.
+  replicator_.ProcessName = folder_.path() + "/" + kApplicationName;
   CreateDatabase(replicator_);
   CreateReplicatorStructure();
 }
@@ -41,7 +41,6 @@ ReplicationFixture::~ReplicationFixture() {
   FlushLog();
   std::error_code ignored;
   std::filesystem::current_path(previous_directory_, ignored);
-  SetAttachDefaults({});
 }
 
 void ReplicationFixture::CreateReplicatorStructure() {

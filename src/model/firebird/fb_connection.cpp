@@ -8,7 +8,6 @@
 
 #include "common/program_folder.h"
 #include "common/sql_text.h"
-#include "model/attach_defaults.h"
 #include "model/firebird/fb_attachment_pool.h"
 
 namespace replicador {
@@ -67,10 +66,10 @@ std::string FbConnection::ConnectionString(const TTipsConexao& tips) {
 
 // What makes two connections interchangeable: the database and everything the attach sends.
 std::string FbConnection::PoolKey() const {
-  return Join(
-      {ConnectionString(tips_), tips_.UserName, tips_.Password, tips_.RoleName, tips_.CharacterSet,
-       tips_.ProcessName, tips_.VendorLib, std::to_string(ResponseTimeout())},
-      std::string(1, '\0'));
+  return Join({ConnectionString(tips_), tips_.UserName, tips_.Password, tips_.RoleName,
+               tips_.CharacterSet, tips_.ProcessName, tips_.VendorLib,
+               std::to_string(ResponseTimeout()), tips_.WireCompression ? "Z" : ""},
+              std::string(1, '\0'));
 }
 
 void FbConnection::Open() {
@@ -109,7 +108,7 @@ void FbConnection::OpenAttachment() {
       dpb->insertInt(&status, isc_dpb_connect_timeout, tips_.ConnectTimeout);
     if (tips_.Server.empty())
       dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
-    else if (GetAttachDefaults().WireCompression)
+    else if (tips_.WireCompression)
       dpb->insertString(&status, isc_dpb_config, "WireCompression=true");
     Attach(dpb->getBuffer(&status), dpb->getBufferLength(&status), &status);
     dpb->dispose();
@@ -121,7 +120,7 @@ void FbConnection::OpenAttachment() {
 
 int FbConnection::ResponseTimeout() const {
   if (tips_.Server.empty()) return 0;  // the embedded engine answers in this process
-  return tips_.ResponseTimeout >= 0 ? tips_.ResponseTimeout : GetAttachDefaults().ResponseTimeout;
+  return std::max(0, tips_.ResponseTimeout);
 }
 
 void FbConnection::Attach(const unsigned char* dpb, unsigned length, IStatus* status) {
