@@ -6,7 +6,6 @@
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_thread_safe.h"
-#include "model/model_log.h"
 #include "model/motivo_falha_conexao.h"
 
 namespace replicador {
@@ -54,13 +53,6 @@ void TControllerReplicacao::MsgLog(const std::string& Value) {
   if (FLog) FLog(Value);
 }
 
-IModelQuery& TControllerReplicacao::Preparar(IModelQuery& Query, const std::string& Text) {
-  GravarLog(Text);
-  // The same text again keeps the prepared statement and its block executor.
-  if (Query.SQLText() == Text) return Query;
-  return Query.SQL(Text);
-}
-
 void TControllerReplicacao::NotificarGrafico(const std::string& Title, double Value, bool Clear) {
   if (FChartValue) FChartValue(Title, Value, Clear);
 }
@@ -92,6 +84,21 @@ TBackups TControllerReplicacao::Backups() {
        .InjectBankId = FInjectBankId});
 }
 
+TCollection TControllerReplicacao::Collection() {
+  return TCollection(
+      {.Register = *FConexaoLocal,
+       .Descriptions = FDescricoes,
+       .Log = [this](const std::string& Line) { MsgLog(Line); },
+       .Chart = [this](const std::string& Title, double Value,
+                       bool Clear) { NotificarGrafico(Title, Value, Clear); },
+       .Memory = *FMemory,
+       .ReportFailure = [this](TFailureKind Kind, const std::string& Line,
+                               DbErrorKind Cause) { ReportFailure(Kind, Line, Cause); },
+       .ReportLost = [this](const std::string& Line,
+                            const std::string& Motivo) { ReportLost(Line, Motivo); },
+       .InsertOrder = [this](IModelConexao& Receiver) { return ListaOuOrdem("", Receiver, "I"); }});
+}
+
 void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {
   Backups().BackupFull(IdBancoOrigem);
 }
@@ -121,7 +128,8 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();
     ConectarBancos();
-    ColetarAlteracoes(Limit);
+    FControllerETL = TControllerFactory::New()->NewControllerETL();
+    Collection().Collect(Limit);
     DistribuirAlteracoes(Limit, Sequencer);
     FAvisosDeErro->Concluir();
     AvisarConflitos();

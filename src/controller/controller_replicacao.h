@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/backups.h"
+#include "controller/collection.h"
 #include "controller/controller_replicacao_avisos.h"
 #include "controller/controller_thread_safe.h"
 #include "controller/cycle_memory.h"
@@ -52,9 +53,6 @@ class TControllerReplicacao : public IControllerReplicator {
   // An empty register, for a worker of ReplicarJuntos that borrows the replicator's connection.
   TControllerReplicacao();
   void MsgLog(const std::string& Value);
-  // Sets a statement with parameters on a query object (kept prepared while the text stays
-  // the same) and writes its text, without values, to the daily log.
-  static IModelQuery& Preparar(IModelQuery& Query, const std::string& Text);
   void NotificarGrafico(const std::string& Title, double Value, bool Clear);
   IModelConexao& Banco(int Position);
   const IModelConexaoPtr& Entry(int Position);
@@ -67,20 +65,9 @@ class TControllerReplicacao : public IControllerReplicator {
   TBackups Backups();
   void CarregarBancos();
   void ConectarBancos();
-  void ColetarAlteracoes(int Limit);
-  struct SenderBatch;
-  // A receiving database and the tables it takes (nothing: every table).
-  struct CollectionReceiver {
-    int64_t id;
-    const std::optional<std::set<std::string>>& tables;
-  };
-  void ReadBatch(IModelConexao& Sender, int Limit, SenderBatch& Batch);
-  void CopyToCache(IModelConexao& Sender, const std::string& Descricao, SenderBatch& Batch);
-  void CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
-                        const std::exception& Error);
-  // The registered databases that receive changes, other than the sender.
-  std::vector<CollectionReceiver> Receivers(int Sender);
-  const std::optional<std::set<std::string>>& ReceiverTables(int64_t Id, const std::string& List);
+  // The collection step (collection.h) over this controller's register, callbacks and cycle
+  // memory.
+  TCollection Collection();
   void DistribuirAlteracoes(int Limit, bool Sequencer);
   // What the cache holds when distribution starts: the pairs and their tables, in one request.
   void ReadPending();
@@ -193,13 +180,11 @@ class TControllerReplicacao : public IControllerReplicator {
   // row whose entry could not be added has no position, so rows and positions never drift.
   std::vector<std::string> FDescricoes;
   // Per cycle: what all its threads share, this thread's catalogue per connection, deletes
-  // decided while reading a table's pending rows (by sender table name), error-mail memory,
-  // the tables each receiver takes for collection (by ID and list).
+  // decided while reading a table's pending rows (by sender table name), error-mail memory.
   std::shared_ptr<TCycleMemory> FMemory = std::make_shared<TCycleMemory>();
   std::map<const IModelConexao*, std::unique_ptr<TCatalogue>> FCatalogos;
   std::map<std::string, std::vector<KeyRows>> FExclusoesLidas;
   std::shared_ptr<TAvisosDeErro> FAvisosDeErro;
-  std::map<std::pair<int64_t, std::string>, std::optional<std::set<std::string>>> FReceiverTables;
 };
 
 }  // namespace replicador

@@ -1,7 +1,11 @@
 #pragma once
+#include <string>
 
-// Query objects that collection and distribution keep prepared for the whole cycle, one statement each,
-// so that no two steps share one and re-prepare it in turn. Query objects 1 and 2 of the
+#include "model/interfaces.h"
+#include "model/model_log.h"
+
+// Query objects that collection and distribution keep prepared for the whole cycle, one statement
+// each, so that no two steps share one and re-prepare it in turn. Query objects 1 and 2 of the
 // replicator database stay with the register walk, the scripts and the probes; 4, 5 and 6 of
 // a node are the row transfer's, 7 the catalogue's.
 namespace replicador::query_objects {
@@ -28,3 +32,16 @@ constexpr int kLeituraCaptura = 14;
 constexpr int kApagaCaptura = 15;
 
 }  // namespace replicador::query_objects
+
+namespace replicador {
+
+// Sets a statement with parameters on a query object (kept prepared while the text stays the
+// same) and writes its text, without values, to the daily log.
+inline IModelQuery& Preparar(IModelQuery& Query, const std::string& Text) {
+  GravarLog(Text);
+  // The same text again keeps the prepared statement and its block executor.
+  if (Query.SQLText() == Text) return Query;
+  return Query.SQL(Text);
+}
+
+}  // namespace replicador

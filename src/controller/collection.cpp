@@ -1,12 +1,11 @@
+#include "controller/collection.h"
+
 #include <algorithm>
-#include <exception>
 
 #include "common/comma_list.h"
 #include "common/error.h"
 #include "common/side_by_side.h"
 #include "common/sql_text.h"
-#include "controller/controller_factory.h"
-#include "controller/controller_replicacao.h"
 #include "controller/query_objects.h"
 #include "model/firebird/fb_connection.h"
 #include "model/model_log.h"
@@ -28,109 +27,120 @@ const char* const kColunas[] = {"GUUID", "TABELA",       "REGISTROS",
 
 }  // namespace
 
+IModelConexao& TCollection::Database(int Position) {
+  return *needs_.Register.ListaConexoes().at(static_cast<size_t>(Position));
+}
+
+int TCollection::DatabaseCount() {
+  return static_cast<int>(needs_.Register.ListaConexoes().size());
+}
+
+const std::string& TCollection::Description(int Position) {
+  return needs_.Descriptions.at(static_cast<size_t>(Position - 1));
+}
+
 // What one sender had pending and what became of it.
-struct TControllerReplicacao::SenderBatch {
-  bool collect = false;                  // reachable sender: read this cycle
-  std::optional<Value> total;            // its capture rows before the batch
-  std::vector<std::vector<Value>> rows;  // the batch, oldest first
-  size_t cached = 0;                     // rows committed to the cache
-  std::exception_ptr error;
+struct TCollection::TSenderBatch {
+  bool Collect = false;                  // reachable sender: read this cycle
+  std::optional<Value> Total;            // its capture rows before the batch
+  std::vector<std::vector<Value>> Rows;  // the batch, oldest first
+  size_t Cached = 0;                     // rows committed to the cache
+  std::exception_ptr Failure;
 };
 
 // The senders are read side by side (count, structure probe, batch), each on its own
 // connection; their batches are then copied into the cache in register order on this thread,
 // and each sender's copied rows are deleted from it side by side again. Lines and chart bars
 // keep register order.
-void TControllerReplicacao::ColetarAlteracoes(int Limit) {
-  NotificarGrafico("", 0, true);
-  IModelQuery& total = Banco(0).Query(2).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
+void TCollection::Collect(int Limit) {
+  needs_.Chart("", 0, true);
+  IModelQuery& total = Database(0).Query(2).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
   const Value cache = total.FieldByName("TOTAL");
-  MsgLog("REGISTROS EM CACHE NO REPLICADOR (" + cache.AsString() + " Registros Pendentes)");
-  NotificarGrafico("REPLICADOR", static_cast<double>(cache.AsInteger()), false);
+  needs_.Log("REGISTROS EM CACHE NO REPLICADOR (" + cache.AsString() + " Registros Pendentes)");
+  needs_.Chart("REPLICADOR", static_cast<double>(cache.AsInteger()), false);
 
-  FControllerETL = TControllerFactory::New()->NewControllerETL();
-
-  std::vector<SenderBatch> batches(static_cast<size_t>(BancoCount()));
-  for (int k = 1; k < BancoCount(); ++k)
-    batches[static_cast<size_t>(k)].collect =
-        Banco(k).ConnectionStatus() && Banco(0).ConnectionStatus() && Banco(k).Send();
+  std::vector<TSenderBatch> batches(static_cast<size_t>(DatabaseCount()));
+  for (int k = 1; k < DatabaseCount(); ++k)
+    batches[static_cast<size_t>(k)].Collect =
+        Database(k).ConnectionStatus() && Database(0).ConnectionStatus() && Database(k).Send();
   SideBySide(batches.size(), kColetasJuntas, [&](size_t k) {
-    if (!batches[k].collect) return;
+    if (!batches[k].Collect) return;
     try {
-      ReadBatch(Banco(static_cast<int>(k)), Limit, batches[k]);
+      ReadBatch(Database(static_cast<int>(k)), Limit, batches[k]);
     } catch (...) {
-      batches[k].error = std::current_exception();
+      batches[k].Failure = std::current_exception();
     }
   });
 
-  for (int k = 1; k < BancoCount(); ++k) {
-    IModelConexao& banco = Banco(k);
-    SenderBatch& batch = batches[static_cast<size_t>(k)];
-    const std::string& descricao = FDescricoes.at(static_cast<size_t>(k - 1));
+  for (int k = 1; k < DatabaseCount(); ++k) {
+    IModelConexao& banco = Database(k);
+    TSenderBatch& batch = batches[static_cast<size_t>(k)];
+    const std::string& descricao = Description(k);
     if (!banco.ConnectionStatus()) {
-      ReportLost("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE",
-                 banco.MotivoDaFalha());
+      needs_.ReportLost("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE",
+                        banco.MotivoDaFalha());
       continue;
     }
-    if (!Banco(0).ConnectionStatus()) {
-      ReportLost("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE", Banco(0).MotivoDaFalha());
+    if (!Database(0).ConnectionStatus()) {
+      needs_.ReportLost("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE",
+                        Database(0).MotivoDaFalha());
       continue;
     }
-    if (!batch.collect) continue;
-    if (batch.total) {
-      NotificarGrafico(descricao, static_cast<double>(batch.total->AsInteger()), false);
-      MsgLog("BUSCANDO REGISTROS NO BANCO: " + ToUpper(descricao) + " (" + batch.total->AsString() +
-             " Registros Pendentes)");
+    if (!batch.Collect) continue;
+    if (batch.Total) {
+      needs_.Chart(descricao, static_cast<double>(batch.Total->AsInteger()), false);
+      needs_.Log("BUSCANDO REGISTROS NO BANCO: " + ToUpper(descricao) + " (" +
+                 batch.Total->AsString() + " Registros Pendentes)");
     }
     // A sender that fails is reported and left for the next cycle; the others go on.
     try {
-      if (batch.error) std::rethrow_exception(batch.error);
-      if (batch.rows.size() >= static_cast<size_t>(Limit)) FMemory->Outcome.PendingLeft();
+      if (batch.Failure) std::rethrow_exception(batch.Failure);
+      if (batch.Rows.size() >= static_cast<size_t>(Limit)) needs_.Memory.Outcome.PendingLeft();
       CopyToCache(banco, descricao, batch);
     } catch (const std::exception& e) {
-      batch.rows.resize(batch.cached);
+      batch.Rows.resize(batch.Cached);
       CollectionFailed(banco, descricao, e);
     }
   }
 
   // A change leaves its sender only once it is in the cache.
   SideBySide(batches.size(), kColetasJuntas, [&](size_t k) {
-    SenderBatch& batch = batches[k];
-    batch.error = nullptr;
-    if (batch.rows.empty()) return;
+    TSenderBatch& batch = batches[k];
+    batch.Failure = nullptr;
+    if (batch.Rows.empty()) return;
     try {
-      IModelQuery& apaga = Banco(static_cast<int>(k)).Query(kApagaCaptura);
+      IModelQuery& apaga = Database(static_cast<int>(k)).Query(kApagaCaptura);
       Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
-      apaga.Params().SetArraySize(batch.rows.size());
-      for (size_t r = 0; r < batch.rows.size(); ++r)
-        apaga.Params()[0].SetValue(r, batch.rows[r][0]);
-      apaga.Execute(batch.rows.size());
+      apaga.Params().SetArraySize(batch.Rows.size());
+      for (size_t r = 0; r < batch.Rows.size(); ++r)
+        apaga.Params()[0].SetValue(r, batch.Rows[r][0]);
+      apaga.Execute(batch.Rows.size());
     } catch (...) {
-      batch.error = std::current_exception();
+      batch.Failure = std::current_exception();
     }
   });
-  for (int k = 1; k < BancoCount(); ++k) {
-    const SenderBatch& batch = batches[static_cast<size_t>(k)];
-    if (!batch.error) continue;
+  for (int k = 1; k < DatabaseCount(); ++k) {
+    const TSenderBatch& batch = batches[static_cast<size_t>(k)];
+    if (!batch.Failure) continue;
     try {
-      std::rethrow_exception(batch.error);
+      std::rethrow_exception(batch.Failure);
     } catch (const std::exception& e) {
-      CollectionFailed(Banco(k), FDescricoes.at(static_cast<size_t>(k - 1)), e);
+      CollectionFailed(Database(k), Description(k), e);
     }
   }
 }
 
 // Called from the handler of the sender's error: without the replicator database the cycle
 // cannot go on, and the error goes on to the cycle's handler.
-void TControllerReplicacao::CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
-                                             const std::exception& Error) {
-  if (!Banco(0).ConnectionStatus()) throw;
-  ReportFailure(TFailureKind::CollectionFailure,
-                "ERROR: " + ToUpper(Descricao) + " | " + Error.what(), KindOf(Error));
+void TCollection::CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
+                                   const std::exception& Error) {
+  if (!Database(0).ConnectionStatus()) throw;
+  needs_.ReportFailure(TFailureKind::CollectionFailure,
+                       "ERROR: " + ToUpper(Descricao) + " | " + Error.what(), KindOf(Error));
   if (!Sender.ConnectionStatus() && (Sender.Send() || Sender.Receive())) {
     Sender.Send(false).Receive(false);
-    ReportLost("-- ATENÇÃO -- BANCO " + ToUpper(Descricao) + " ESTÁ FORA DA REDE",
-               MotivoDaFalhaDeConexao(Error, 0, {}));
+    needs_.ReportLost("-- ATENÇÃO -- BANCO " + ToUpper(Descricao) + " ESTÁ FORA DA REDE",
+                      MotivoDaFalhaDeConexao(Error, 0, {}));
   }
 }
 
@@ -140,7 +150,7 @@ void TControllerReplicacao::CollectionFailed(IModelConexao& Sender, const std::s
 // in one request; a batch shorter than the limit is the whole backlog, so the count, which
 // reads every capture row, is asked only when the batch is full; the structure probe only
 // when the read fails. Runs on a thread of its own: it touches the sender's connection only.
-void TControllerReplicacao::ReadBatch(IModelConexao& Sender, int Limit, SenderBatch& Batch) {
+void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batch) {
   IModelQuery& lote = Sender.Query(kLeituraCaptura);
   TScopedTransaction transaction(Sender);
   try {
@@ -149,7 +159,7 @@ void TControllerReplicacao::ReadBatch(IModelConexao& Sender, int Limit, SenderBa
     GravarLog(pendente);
     if (Sender.Conexao().ScalarInOneRequest(pendente) == 0) {
       transaction.Commit();
-      Batch.total = Value::Integer(0);
+      Batch.Total = Value::Integer(0);
       return;
     }
     Preparar(lote, "SELECT FIRST " + std::to_string(Limit) +
@@ -166,15 +176,15 @@ void TControllerReplicacao::ReadBatch(IModelConexao& Sender, int Limit, SenderBa
     throw;
   }
   for (; !lote.Eof(); lote.Next()) {
-    std::vector<Value>& row = Batch.rows.emplace_back();
+    std::vector<Value>& row = Batch.Rows.emplace_back();
     for (const char* coluna : kColunas) row.push_back(lote.FieldByName(coluna));
   }
   lote.Close();
-  if (Batch.rows.size() < static_cast<size_t>(Limit)) {
-    Batch.total = Value::Integer(static_cast<int64_t>(Batch.rows.size()));
+  if (Batch.Rows.size() < static_cast<size_t>(Limit)) {
+    Batch.Total = Value::Integer(static_cast<int64_t>(Batch.Rows.size()));
   } else {
     IModelQuery& pendentes = Sender.Query(1).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
-    Batch.total = pendentes.FieldByName("TOTAL");
+    Batch.Total = pendentes.FieldByName("TOTAL");
   }
   transaction.Commit();
 }
@@ -183,16 +193,16 @@ void TControllerReplicacao::ReadBatch(IModelConexao& Sender, int Limit, SenderBa
 // its own part and the operator sees the progress. Each change is written once for every
 // database that takes its table, as the cache trigger would fan out a row of receiver 0 (read in
 // the same transaction), without the rows the receiver would only drop again.
-void TControllerReplicacao::CopyToCache(IModelConexao& Sender, const std::string& Descricao,
-                                        SenderBatch& Batch) {
-  const std::vector<std::vector<Value>>& rows = Batch.rows;
+void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descricao,
+                              TSenderBatch& Batch) {
+  const std::vector<std::vector<Value>>& rows = Batch.Rows;
   if (rows.empty()) return;
-  IModelConexao& local = Banco(0);
+  IModelConexao& local = Database(0);
   IModelQuery& insere = local.Query(kInsereCache);
   for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
     const size_t n = std::min(kParteColeta, rows.size() - begin);
     TScopedTransaction transaction(local);
-    const std::vector<CollectionReceiver> receptores = Receivers(Sender.ID());
+    const std::vector<TCollectionReceiver> receptores = Receivers(Sender.ID());
     Preparar(insere,
              "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
              "DATAINCLUSAO, SEQUENCIA) VALUES (" +
@@ -201,9 +211,9 @@ void TControllerReplicacao::CopyToCache(IModelConexao& Sender, const std::string
     std::vector<std::pair<size_t, int64_t>> linhas;  // (row, receiver)
     for (size_t r = begin; r < begin + n; ++r) {
       const std::string tabela = TrimRight(rows[r][1].AsString());
-      for (const CollectionReceiver& receptor : receptores)
-        if (!receptor.tables || receptor.tables->contains(tabela))
-          linhas.emplace_back(r, receptor.id);
+      for (const TCollectionReceiver& receptor : receptores)
+        if (!receptor.Tables || receptor.Tables->contains(tabela))
+          linhas.emplace_back(r, receptor.Id);
     }
     TParams& params = insere.Params();
     params.SetArraySize(linhas.size());
@@ -214,18 +224,17 @@ void TControllerReplicacao::CopyToCache(IModelConexao& Sender, const std::string
     }
     if (!linhas.empty()) insere.Execute(linhas.size());
     transaction.Commit();
-    Batch.cached = begin + n;
+    Batch.Cached = begin + n;
     if (rows.size() > kParteColeta)
-      MsgLog("COLETADOS " + std::to_string(begin + n) + " DE " + std::to_string(rows.size()) +
-             " REGISTROS DO BANCO " + ToUpper(Descricao));
+      needs_.Log("COLETADOS " + std::to_string(begin + n) + " DE " + std::to_string(rows.size()) +
+                 " REGISTROS DO BANCO " + ToUpper(Descricao));
   }
 }
 
 // The databases that take the changes of the sender (those the cache trigger would copy a
 // receiver-0 row to), each with the tables it takes.
-std::vector<TControllerReplicacao::CollectionReceiver> TControllerReplicacao::Receivers(
-    int Sender) {
-  IModelQuery& query = Banco(0).Query(kReceptores);
+std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(int Sender) {
+  IModelQuery& query = Database(0).Query(kReceptores);
   Preparar(query,
            "SELECT ID, TABELASRECEBE FROM BANCOS WHERE ID <> :ID AND RECEBER = 1 ORDER BY ID");
   query.Params()[0].SetValue(Value::Integer(Sender));
@@ -235,7 +244,7 @@ std::vector<TControllerReplicacao::CollectionReceiver> TControllerReplicacao::Re
     lidos.emplace_back(query.FieldByName("ID").AsInteger(),
                        query.FieldByName("TABELASRECEBE").AsString());
   query.Close();
-  std::vector<CollectionReceiver> receptores;
+  std::vector<TCollectionReceiver> receptores;
   for (const auto& [id, lista] : lidos) receptores.push_back({id, ReceiverTables(id, lista)});
   return receptores;
 }
@@ -244,19 +253,19 @@ std::vector<TControllerReplicacao::CollectionReceiver> TControllerReplicacao::Re
 // and as the server reads an unlisted name, upper-cased): more names than needed only let rows
 // in that the unwanted-table step drops. Nothing (every table) when the receiver takes its
 // insert order and cannot be asked for it now, or has none.
-const std::optional<std::set<std::string>>& TControllerReplicacao::ReceiverTables(
-    int64_t Id, const std::string& Lista) {
+const std::optional<std::set<std::string>>& TCollection::ReceiverTables(int64_t Id,
+                                                                        const std::string& Lista) {
   const auto key = std::make_pair(Id, Lista);
-  if (const auto found = FReceiverTables.find(key); found != FReceiverTables.end())
+  if (const auto found = receiver_tables_.find(key); found != receiver_tables_.end())
     return found->second;
   std::vector<std::string> nomes;
   if (!Trim(Lista).empty()) {
     nomes = SplitCommaList(Lista);
   } else {
-    for (int j = 1; j < BancoCount(); ++j)
-      if (Banco(j).ID() == Id && Banco(j).ConnectionStatus() && Banco(j).Receive()) {
+    for (int j = 1; j < DatabaseCount(); ++j)
+      if (Database(j).ID() == Id && Database(j).ConnectionStatus() && Database(j).Receive()) {
         try {
-          nomes = ListaOuOrdem("", Banco(j), "I");
+          nomes = needs_.InsertOrder(Database(j));
         } catch (const std::exception&) {
           nomes.clear();  // the receiver's own pairs report it
         }
@@ -270,7 +279,7 @@ const std::optional<std::set<std::string>>& TControllerReplicacao::ReceiverTable
     tabelas->insert(tabela);
     tabelas->insert(ToUpper(tabela));
   }
-  return FReceiverTables.emplace(key, std::move(tabelas)).first->second;
+  return receiver_tables_.emplace(key, std::move(tabelas)).first->second;
 }
 
 }  // namespace replicador
