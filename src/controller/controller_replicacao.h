@@ -171,7 +171,6 @@ class TControllerReplicacao : public IControllerReplicator {
   TChartValue FChartValue;
   bool FInjectBankId = false;
   TRegraConflito FRegraConflito = TRegraConflito::Prioridade;
-  std::map<int64_t, size_t> FPrioridades;
   // The replicator database's record: its DBVersion, VendorLib and attach settings serve every
   // registered database too.
   TTipsConexao FReplicador;
@@ -179,12 +178,24 @@ class TControllerReplicacao : public IControllerReplicator {
   // entry is added: an unreachable database's connection has no description of its own, and a
   // row whose entry could not be added has no position, so rows and positions never drift.
   std::vector<std::string> FDescricoes;
-  // Per cycle: what all its threads share, this thread's catalogue per connection, deletes
-  // decided while reading a table's pending rows (by sender table name), error-mail memory.
+  // Per cycle: what all its threads share, and the error-mail memory.
   std::shared_ptr<TCycleMemory> FMemory = std::make_shared<TCycleMemory>();
-  std::map<const IModelConexao*, std::unique_ptr<TCatalogue>> FCatalogos;
-  std::map<std::string, std::vector<KeyRows>> FExclusoesLidas;
   std::shared_ptr<TAvisosDeErro> FAvisosDeErro;
+
+  // What the pair transfer keeps on the thread that runs it, from one pass of a pair to the
+  // next and from pair to pair. Never shared: each worker of ReplicarJuntos is a controller of
+  // its own, and what every thread must see lives in FMemory.
+  struct TPairState {
+    // The catalogue per connection, each over the cycle memory's answers for its database (the
+    // backups' column lists use it too).
+    std::map<const IModelConexao*, std::unique_ptr<TCatalogue>> Catalogos;
+    // Deletes the insert pass decided while it read a table's pending rows (by the sender's
+    // table name), left for the same pair's delete pass; emptied when a pair starts.
+    std::map<std::string, std::vector<KeyRows>> ExclusoesLidas;
+    // Register position order of the IDs in BANCOS (by PRIORIDADE), read at the first conflict.
+    std::map<int64_t, size_t> Prioridades;
+  };
+  TPairState pair_;
 };
 
 }  // namespace replicador

@@ -12,7 +12,7 @@
 namespace replicador {
 
 TCatalogue& TControllerReplicacao::Catalogo(IModelConexao& Db) {
-  std::unique_ptr<TCatalogue>& catalogue = FCatalogos[&Db];
+  std::unique_ptr<TCatalogue>& catalogue = pair_.Catalogos[&Db];
   if (!catalogue) catalogue = std::make_unique<TCatalogue>(Db, FMemory->Catalogue(Db.ID()));
   return *catalogue;
 }

@@ -61,15 +61,15 @@ std::string Valores(IModelQuery& linha) {
 }  // namespace
 
 size_t TControllerReplicacao::Prioridade(int64_t Id) {
-  if (FPrioridades.empty()) {
+  if (pair_.Prioridades.empty()) {
     IModelQuery& bancos = Banco(0).Query(kConflitoGrava);
     bancos.OpenSQL("SELECT ID FROM BANCOS ORDER BY PRIORIDADE, ID");
     for (; !bancos.Eof(); bancos.Next())
-      FPrioridades.emplace(bancos.FieldByName("ID").AsInteger(), FPrioridades.size());
+      pair_.Prioridades.emplace(bancos.FieldByName("ID").AsInteger(), pair_.Prioridades.size());
     bancos.Close();
   }
-  const auto found = FPrioridades.find(Id);
-  return found == FPrioridades.end() ? FPrioridades.size() : found->second;
+  const auto found = pair_.Prioridades.find(Id);
+  return found == pair_.Prioridades.end() ? pair_.Prioridades.size() : found->second;
 }
 
 void TControllerReplicacao::ResolverConflitos(const IModelConexaoPtr& S, const IModelConexaoPtr& R,

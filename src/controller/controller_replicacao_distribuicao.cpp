@@ -148,7 +148,7 @@ void TControllerReplicacao::ReadPending() {
 void TControllerReplicacao::ReplicarPar(int i, int j, int Limit, bool Sequencer) {
   const IModelConexaoPtr& S = Entry(i);
   const IModelConexaoPtr& R = Entry(j);
-  FExclusoesLidas.clear();
+  pair_.ExclusoesLidas.clear();
   try {
     if (Sequencer) {
       ReplicarSequencial(S, R);
@@ -205,11 +205,11 @@ void TControllerReplicacao::ReplicarTabela(const std::string& Table, const IMode
   std::vector<KeyRows> grupos = AgruparPorChave(rows, S, Catalogo(*S).Info(*tabela));
   ResolverConflitos(S, R, *tabela, grupos);
   std::vector<KeyRows> upserts;
-  std::vector<KeyRows>& exclusoes = FExclusoesLidas[*tabela];
+  std::vector<KeyRows>& exclusoes = pair_.ExclusoesLidas[*tabela];
   // Fewer rows than asked for means the read saw every pending delete of the table.
   const bool completo = rows.size() < static_cast<size_t>(Limit);
   if (!completo) FMemory->Outcome.PendingLeft();
-  if (!completo) FExclusoesLidas.erase(*tabela);
+  if (!completo) pair_.ExclusoesLidas.erase(*tabela);
   size_t total = 0;
   for (KeyRows& grupo : grupos) {
     if (grupo.acao != "D") {
@@ -360,10 +360,10 @@ void TControllerReplicacao::ReplicarExclusoes(const IModelConexaoPtr& S, const I
     try {
       const std::optional<std::string> origem = Catalogo(*S).Table(t);
       std::vector<KeyRows> grupos;
-      if (const auto lidas = FExclusoesLidas.find(origem.value_or(t));
-          lidas != FExclusoesLidas.end()) {
+      if (const auto lidas = pair_.ExclusoesLidas.find(origem.value_or(t));
+          lidas != pair_.ExclusoesLidas.end()) {
         grupos = std::move(lidas->second);
-        FExclusoesLidas.erase(lidas);
+        pair_.ExclusoesLidas.erase(lidas);
       } else {
         const std::vector<CacheRow> rows =
             LerPendentes(S, R, origem.value_or(t), Limit, true, kLeituraPendentes);
