@@ -1,6 +1,7 @@
 // replicador-cli: every action of the replicator component from the command line, reading the
 // console's Replicador.Ini, for servers, cron and systemd.
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -131,5 +132,14 @@ int Main(const std::vector<std::string>& argv) {
 }  // namespace replicador::cli
 
 int main(int argc, char** argv) {
-  return replicador::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = replicador::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
+#ifdef __SANITIZE_ADDRESS__
+  return status;  // the leak check runs at exit
+#else
+  // Every attachment is detached, the daily log written and every file closed by now. What
+  // remains is the Firebird client's teardown at exit, which frees memory and pauses 50 ms on
+  // the way; cron or a service running a cycle every few seconds would pay that on every run.
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
 }

@@ -496,6 +496,9 @@ std::string CacheInsertTrigger() {
   return Join(lines, kCarriageReturn);
 }
 
+// The walks start past a receiver or sender at the next value (>= X + 1), not with > X: the
+// server starts an exclusive bound on a segment of a compound index at the bound itself and reads
+// every entry equal to it before the first one past it.
 const char* const kPendingPairTables =
     "EXECUTE BLOCK RETURNS (IDBANCO INTEGER, IDRECEIVER INTEGER, TABELA VARCHAR(60)) AS "
     "DECLARE R INTEGER; DECLARE S INTEGER; DECLARE T VARCHAR(60); DECLARE N VARCHAR(60); "
@@ -520,12 +523,12 @@ const char* const kPendingPairTables =
     "        T = N; "
     "      END "
     "      I = NULL; "
-    "      SELECT FIRST 1 IDBANCO FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO > :S "
+    "      SELECT FIRST 1 IDBANCO FROM REPLICACAO WHERE IDRECEIVER = :R AND IDBANCO >= :S + 1 "
     "        ORDER BY IDRECEIVER, IDBANCO INTO :I; "
     "      S = I; "
     "    END "
     "    I = NULL; "
-    "    SELECT FIRST 1 IDRECEIVER FROM REPLICACAO WHERE IDRECEIVER > :R "
+    "    SELECT FIRST 1 IDRECEIVER FROM REPLICACAO WHERE IDRECEIVER >= :R + 1 "
     "      ORDER BY IDRECEIVER INTO :I; "
     "    R = I; "
     "  END "
@@ -541,7 +544,7 @@ const char* const kClearOrphanedCacheRows =
     "    IF (NOT EXISTS (SELECT 1 FROM BANCOS WHERE ID = :R AND RECEBER = 1)) THEN "
     "      DELETE FROM REPLICACAO WHERE IDRECEIVER = :R; "
     "    I = NULL; "
-    "    SELECT FIRST 1 IDRECEIVER FROM REPLICACAO WHERE IDRECEIVER > :R "
+    "    SELECT FIRST 1 IDRECEIVER FROM REPLICACAO WHERE IDRECEIVER >= :R + 1 "
     "      ORDER BY IDRECEIVER INTO :I; "
     "    R = I; "
     "  END "

@@ -121,7 +121,9 @@ std::vector<TStructureItem> ScriptTableItems();
 extern const char* const kLingerQuery;
 extern const char* const kKeepOpenWhenIdle;
 // The cache's distinct (IDBANCO, IDRECEIVER, TABELA), walked on the pair index from one to the
-// next inside the server: one request, one index look-up per triple, whatever the rows.
+// next inside the server, in one request. A receiver or sender is passed with one index look-up,
+// whatever its rows; passing a table walks its pair's entries of it once (a text has no next
+// value to start from).
 extern const char* const kPendingPairTables;
 // Deletes the cache rows of every receiver that no longer receives (or is no longer
 // registered), its receivers found along the pair index in the same way.

@@ -45,6 +45,8 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
+  // Kept on request, to look into a failed test or a benchmark's databases afterwards.
+  if (std::getenv("REPLICADOR_KEEP_TEST_FOLDERS")) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
