@@ -212,6 +212,32 @@ TEST_F(StructureNodeTest, MixedCaseTableIsCapturedUnderItsOwnNameAndMissingOnesA
   EXPECT_EQ(Captured(a), (Rows{"Clientes|I|Id = '9'"}));
 }
 
+// A node whose capture table cannot be made (an application's view holds the name) fails the
+// operation like any other step: an "ERROR: " line, recorded, and the other nodes still get
+// theirs.
+TEST_F(StructureNodeTest, CaptureTableThatCannotBeMadeIsAnErrorLineAndFailsTheOperation) {
+  TTipsConexao a = fx_.AddNode(1, "A", true, true);
+  fx_.AddNode(2, "B", true, true);
+  test::RunSql(a, "CREATE VIEW REPLICACAO (X) AS SELECT 1 FROM RDB$DATABASE");
+  fx_.lines.clear();
+  auto controller = fx_.Controller();
+  controller->createReplicationStructure(StructureFixture::kApplication, "");
+
+  ASSERT_GE(fx_.lines.size(), 3u);
+  EXPECT_EQ(fx_.lines[1], "GENERATOR DE REPLICAÇÃO CRIADA COM SUCESSO");
+  EXPECT_TRUE(fx_.lines[2].starts_with("ERROR: ")) << fx_.lines[2];
+  const TActionOutcome outcome = controller->Outcome();
+  ASSERT_TRUE(outcome.Failed());
+  EXPECT_EQ(outcome.FirstFailure()->Kind, TFailureKind::StructureFailure);
+  EXPECT_EQ(outcome.FirstFailure()->Line, fx_.lines[2]);
+  const Rows nodeB = {"CRIANDO ESTRUTURA DE REPLICAÇÃO NO BANCO: B",
+                      "GENERATOR DE REPLICAÇÃO CRIADA COM SUCESSO",
+                      "TABELA DE REPLICAÇÃO CRIADA COM SUCESSO"};
+  EXPECT_TRUE(std::search(fx_.lines.begin(), fx_.lines.end(), nodeB.begin(), nodeB.end()) !=
+              fx_.lines.end())
+      << testing::PrintToString(fx_.lines);
+}
+
 TEST_F(StructureNodeTest, OrderAndColumnFilesAreWrittenOnceAndKept) {
   TTipsConexao a = AddShopNode(1, "A", true, true, "pedido, semchave");
   AddShopNode(2, "B", true, true, "");
