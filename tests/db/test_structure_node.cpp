@@ -35,6 +35,13 @@ void RunWithoutProcessName(const std::string& database, const std::string& sql) 
   attachment->detach(&status);
 }
 
+// Whether lines hold run, its lines one after the other.
+testing::AssertionResult HasRun(const Rows& lines, const Rows& run) {
+  if (std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end())
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << testing::PrintToString(lines);
+}
+
 class StructureNodeTest : public ::testing::Test {
  protected:
   void SetUp() override { fx_.Controller()->createReplicationBank(""); }
@@ -203,9 +210,7 @@ TEST_F(StructureNodeTest, MixedCaseTableIsCapturedUnderItsOwnNameAndMissingOnesA
   const Rows expected = {"ERROR: TABELA FALTANDO NÃO ENCONTRADA NO BANCO A",
                          "TRIGGER DA TABELA Clientes CRIADAS COM SUCESSO",
                          "TRIGGER DA TABELA PEDIDO CRIADAS COM SUCESSO"};
-  EXPECT_TRUE(std::search(fx_.lines.begin(), fx_.lines.end(), expected.begin(), expected.end()) !=
-              fx_.lines.end())
-      << testing::PrintToString(fx_.lines);
+  EXPECT_TRUE(HasRun(fx_.lines, expected));
   EXPECT_EQ(UserTriggers(a),
             (Rows{"REPLICACAO_BI0", "REPLICACAO_RPLI0", "RPL_1_Clientes_REG", "RPL_2_PEDIDO_REG"}));
   test::RunSql(a, "INSERT INTO \"Clientes\" VALUES (9)");
@@ -233,9 +238,7 @@ TEST_F(StructureNodeTest, CaptureTableThatCannotBeMadeIsAnErrorLineAndFailsTheOp
   const Rows nodeB = {"CRIANDO ESTRUTURA DE REPLICAÇÃO NO BANCO: B",
                       "GENERATOR DE REPLICAÇÃO CRIADA COM SUCESSO",
                       "TABELA DE REPLICAÇÃO CRIADA COM SUCESSO"};
-  EXPECT_TRUE(std::search(fx_.lines.begin(), fx_.lines.end(), nodeB.begin(), nodeB.end()) !=
-              fx_.lines.end())
-      << testing::PrintToString(fx_.lines);
+  EXPECT_TRUE(HasRun(fx_.lines, nodeB));
 }
 
 TEST_F(StructureNodeTest, OrderAndColumnFilesAreWrittenOnceAndKept) {
