@@ -41,16 +41,16 @@ void TControllerMetadata::MsgLog(const std::string& Value) {
   if (log_) log_(Value);
 }
 
-bool TControllerMetadata::Guarded(const std::function<void()>& Step, const std::string& Prefix) {
+bool TControllerMetadata::Guarded(const std::function<void()>& Step) {
   try {
     Step();
     return true;
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
-    MsgLog(Prefix + e.what());
-    // A step reported without the prefix is told, not counted as a failure.
-    if (!Prefix.empty()) outcome_.Add(TFailureKind::StructureFailure, Prefix + e.what(), KindOf(e));
+    const std::string line = std::string("ERROR: ") + e.what();
+    MsgLog(line);
+    outcome_.Add(TFailureKind::StructureFailure, line, KindOf(e));
     return false;
   }
 }

@@ -70,18 +70,19 @@ int TControllerReplicacao::BancoCount() {
 }
 
 TBackups TControllerReplicacao::Backups() {
-  return TBackups(
-      {.Register = *FConexaoLocal,
-       .LoadRegister =
-           [this] {
-             CarregarBancos();
-             ConectarBancos();
-           },
-       .Log = [this](const std::string& Line) { MsgLog(Line); },
-       .Outcome = FMemory->Outcome,
-       .Columns = [this](IModelConexao& Conexao,
-                         const std::string& Tabela) { return BuscarCampos(Conexao, Tabela); },
-       .InjectBankId = FInjectBankId});
+  return TBackups({.Register = *FConexaoLocal,
+                   .LoadRegister =
+                       [this] {
+                         CarregarBancos();
+                         ConectarBancos();
+                       },
+                   .Log = [this](const std::string& Line) { MsgLog(Line); },
+                   .Outcome = FMemory->Outcome,
+                   .Columns =
+                       [this](IModelConexao& Conexao, const std::string& Tabela) {
+                         return Transfer().BuscarCampos(Conexao, Tabela);
+                       },
+                   .InjectBankId = FInjectBankId});
 }
 
 TCollection TControllerReplicacao::Collection() {
@@ -96,7 +97,24 @@ TCollection TControllerReplicacao::Collection() {
                                DbErrorKind Cause) { ReportFailure(Kind, Line, Cause); },
        .ReportLost = [this](const std::string& Line,
                             const std::string& Motivo) { ReportLost(Line, Motivo); },
-       .InsertOrder = [this](IModelConexao& Receiver) { return ListaOuOrdem("", Receiver, "I"); }});
+       .InsertOrder =
+           [this](IModelConexao& Receiver) { return FMemory->ListOrOrder("", Receiver, "I"); }});
+}
+
+TPairTransfer TControllerReplicacao::Transfer() {
+  return TPairTransfer(
+      {.Replicator = Entry(0),
+       .Memory = *FMemory,
+       .State = pair_,
+       .SequentialETL = *FControllerETL,
+       .Log = FLog,
+       .Mail = FAvisosDeErro.get(),
+       .InjectBankId = FInjectBankId,
+       .Rule = FRegraConflito,
+       .ReportFailure = [this](TFailureKind Kind, const std::string& Line,
+                               DbErrorKind Cause) { ReportFailure(Kind, Line, Cause); },
+       .ReportLost = [this](const std::string& Line,
+                            const std::string& Motivo) { ReportLost(Line, Motivo); }});
 }
 
 void TControllerReplicacao::BackupFull(const std::string& /*ApplicationName*/, int IdBancoOrigem) {

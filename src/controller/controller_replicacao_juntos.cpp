@@ -19,10 +19,6 @@ constexpr size_t kTrabalhadores = 8;
 // A database of the pair could not be attached by the worker.
 struct TParSemConexao {};
 
-// Positions of a pair in a worker's register.
-constexpr int kRemetente = 1;
-constexpr int kReceptor = 2;
-
 }  // namespace
 
 std::unique_ptr<TControllerReplicacao> TControllerReplicacao::ParaTrabalhador(bool Local,
@@ -69,6 +65,7 @@ void TControllerReplicacao::ReplicarJuntos(const std::vector<std::pair<int, int>
   auto trabalhar = [&](size_t t) {
     std::unique_ptr<TControllerReplicacao> par = ParaTrabalhador(t == 0, log);
     if (!par) return;  // the others take its pairs
+    TPairTransfer transfer = par->Transfer();
     std::vector<IModelConexaoPtr>& lista = par->FConexaoLocal->ListaConexoes();
     // The worker's own attachments, by register position, for databases whose register
     // connection another thread holds; kept for the cycle.
@@ -89,7 +86,7 @@ void TControllerReplicacao::ReplicarJuntos(const std::vector<std::pair<int, int>
         motivo = e.what();
       }
       if (propria && propria->ConnectionStatus()) return propria;
-      par->BancoPerdido(FDescricoes.at(static_cast<size_t>(posicao - 1)), motivo);
+      transfer.BancoPerdido(FDescricoes.at(static_cast<size_t>(posicao - 1)), motivo);
       return nullptr;
     };
     while (const std::optional<TPairSchedule::Taken> taken = agenda.Take()) {
@@ -104,23 +101,18 @@ void TControllerReplicacao::ReplicarJuntos(const std::vector<std::pair<int, int>
           receptor_perdido = S && !R;
           throw TParSemConexao();
         }
-        lista.resize(1);
-        lista.push_back(S);
-        lista.push_back(R);
-        par->ReplicarPar(kRemetente, kReceptor, Limit, false);
-        par->VerificarConexoes(S, R);
+        transfer.ReplicarPar(S, R, Limit, false);
+        transfer.VerificarConexoes(S, R);
         remetente_perdido = !S->Send();
         receptor_perdido = !R->Receive();
       } catch (const TParSemConexao&) {
         // Reported; the database's other pairs are skipped.
       } catch (...) {
-        lista.resize(1);
         agenda.Done(*taken, false, false);
         std::lock_guard lock(estado);
         if (!erro) erro = std::current_exception();
         break;
       }
-      lista.resize(1);
       agenda.Done(*taken, remetente_perdido, receptor_perdido);
       if (remetente_perdido || receptor_perdido) {
         std::lock_guard lock(estado);

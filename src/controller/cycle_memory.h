@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/comma_list.h"
 #include "controller/action_outcome.h"
 #include "model/catalogue_names.h"
 
@@ -40,6 +41,13 @@ class TCycleMemory {
     std::vector<std::string> order = Read();
     std::lock_guard lock(mutex_);
     return orders_.emplace(std::make_pair(DatabaseId, Action), std::move(order)).first->second;
+  }
+  // A configured list, or else the database's table order for the action, read once per cycle
+  // (from the order file or the catalogue) however many pairs and tables ask.
+  std::vector<std::string> ListOrOrder(const std::string& List, IModelConexao& Database,
+                                       const std::string& Action) {
+    if (!List.empty()) return SplitCommaList(List);
+    return TableOrder(Database.ID(), Action, [&] { return Database.TableOrder(Action); });
   }
   // Whether the line is given for the first time in the cycle.
   bool First(const std::string& Line) {

@@ -35,6 +35,13 @@ void RunWithoutProcessName(const std::string& database, const std::string& sql) 
   attachment->detach(&status);
 }
 
+// Whether lines hold run, its lines one after the other.
+testing::AssertionResult HasRun(const Rows& lines, const Rows& run) {
+  if (std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end())
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << testing::PrintToString(lines);
+}
+
 class StructureNodeTest : public ::testing::Test {
  protected:
   void SetUp() override { fx_.Controller()->createReplicationBank(""); }
@@ -203,13 +210,35 @@ TEST_F(StructureNodeTest, MixedCaseTableIsCapturedUnderItsOwnNameAndMissingOnesA
   const Rows expected = {"ERROR: TABELA FALTANDO NÃO ENCONTRADA NO BANCO A",
                          "TRIGGER DA TABELA Clientes CRIADAS COM SUCESSO",
                          "TRIGGER DA TABELA PEDIDO CRIADAS COM SUCESSO"};
-  EXPECT_TRUE(std::search(fx_.lines.begin(), fx_.lines.end(), expected.begin(), expected.end()) !=
-              fx_.lines.end())
-      << testing::PrintToString(fx_.lines);
+  EXPECT_TRUE(HasRun(fx_.lines, expected));
   EXPECT_EQ(UserTriggers(a),
             (Rows{"REPLICACAO_BI0", "REPLICACAO_RPLI0", "RPL_1_Clientes_REG", "RPL_2_PEDIDO_REG"}));
   test::RunSql(a, "INSERT INTO \"Clientes\" VALUES (9)");
   EXPECT_EQ(Captured(a), (Rows{"Clientes|I|Id = '9'"}));
+}
+
+// A node whose capture table cannot be made (an application's view holds the name) fails the
+// operation like any other step: an "ERROR: " line, recorded, and the other nodes still get
+// theirs.
+TEST_F(StructureNodeTest, CaptureTableThatCannotBeMadeIsAnErrorLineAndFailsTheOperation) {
+  TTipsConexao a = fx_.AddNode(1, "A", true, true);
+  fx_.AddNode(2, "B", true, true);
+  test::RunSql(a, "CREATE VIEW REPLICACAO (X) AS SELECT 1 FROM RDB$DATABASE");
+  fx_.lines.clear();
+  auto controller = fx_.Controller();
+  controller->createReplicationStructure(StructureFixture::kApplication, "");
+
+  ASSERT_GE(fx_.lines.size(), 3u);
+  EXPECT_EQ(fx_.lines[1], "GENERATOR DE REPLICAÇÃO CRIADA COM SUCESSO");
+  EXPECT_TRUE(fx_.lines[2].starts_with("ERROR: ")) << fx_.lines[2];
+  const TActionOutcome outcome = controller->Outcome();
+  ASSERT_TRUE(outcome.Failed());
+  EXPECT_EQ(outcome.FirstFailure()->Kind, TFailureKind::StructureFailure);
+  EXPECT_EQ(outcome.FirstFailure()->Line, fx_.lines[2]);
+  const Rows nodeB = {"CRIANDO ESTRUTURA DE REPLICAÇÃO NO BANCO: B",
+                      "GENERATOR DE REPLICAÇÃO CRIADA COM SUCESSO",
+                      "TABELA DE REPLICAÇÃO CRIADA COM SUCESSO"};
+  EXPECT_TRUE(HasRun(fx_.lines, nodeB));
 }
 
 TEST_F(StructureNodeTest, OrderAndColumnFilesAreWrittenOnceAndKept) {

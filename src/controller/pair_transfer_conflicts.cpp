@@ -5,7 +5,7 @@
 
 #include "common/sql_text.h"
 #include "controller/cache_order.h"
-#include "controller/controller_replicacao.h"
+#include "controller/pair_transfer.h"
 #include "controller/query_objects.h"
 #include "model/key_text.h"
 #include "model/model_log.h"
@@ -60,21 +60,21 @@ std::string Valores(IModelQuery& linha) {
 
 }  // namespace
 
-size_t TControllerReplicacao::Prioridade(int64_t Id) {
-  if (pair_.Prioridades.empty()) {
-    IModelQuery& bancos = Banco(0).Query(kConflitoGrava);
+size_t TPairTransfer::Prioridade(int64_t Id) {
+  if (needs_.State.Prioridades.empty()) {
+    IModelQuery& bancos = Replicador().Query(kConflitoGrava);
     bancos.OpenSQL("SELECT ID FROM BANCOS ORDER BY PRIORIDADE, ID");
     for (; !bancos.Eof(); bancos.Next())
-      pair_.Prioridades.emplace(bancos.FieldByName("ID").AsInteger(), pair_.Prioridades.size());
+      needs_.State.Prioridades.emplace(bancos.FieldByName("ID").AsInteger(),
+                                       needs_.State.Prioridades.size());
     bancos.Close();
   }
-  const auto found = pair_.Prioridades.find(Id);
-  return found == pair_.Prioridades.end() ? pair_.Prioridades.size() : found->second;
+  const auto found = needs_.State.Prioridades.find(Id);
+  return found == needs_.State.Prioridades.end() ? needs_.State.Prioridades.size() : found->second;
 }
 
-void TControllerReplicacao::ResolverConflitos(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
-                                              const std::string& Tabela,
-                                              std::vector<KeyRows>& Grupos) {
+void TPairTransfer::ResolverConflitos(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                      const std::string& Tabela, std::vector<KeyRows>& Grupos) {
   // Only a receiver that sends has changes on their way to the sender.
   if (Grupos.empty() || !R->Send() || !S->Receive()) return;
   const TTableInfo& info = Catalogo(*S).Info(Tabela);
@@ -137,7 +137,7 @@ void TControllerReplicacao::ResolverConflitos(const IModelConexaoPtr& S, const I
     const KeyRows& grupo = Grupos[k];
     const bool porPrioridade = Prioridade(S->ID()) < Prioridade(R->ID());
     const bool remetenteVence =
-        FRegraConflito == TRegraConflito::Recente && !(grupo.inclusao == dele.inclusao)
+        needs_.Rule == TRegraConflito::Recente && !(grupo.inclusao == dele.inclusao)
             ? MaisCedo(dele.inclusao, grupo.inclusao)
             : porPrioridade;
     const IModelConexaoPtr& vencedor = remetenteVence ? S : R;
@@ -155,7 +155,7 @@ void TControllerReplicacao::ResolverConflitos(const IModelConexaoPtr& S, const I
       linha.Close();
     }
 
-    IModelConexao& local = Banco(0);
+    IModelConexao& local = Replicador();
     IModelQuery& grava = local.Query(kConflitoGrava);
     TScopedTransaction transaction(local);
     Preparar(grava,
@@ -172,7 +172,7 @@ void TControllerReplicacao::ResolverConflitos(const IModelConexaoPtr& S, const I
     p[5].SetValue(Value::Integer(perdedor->ID()));
     p[6].SetValue(Value::Text(remetenteVence ? dele.acao : grupo.acao));
     p[7].SetValue(remetenteVence ? dele.inclusao : grupo.inclusao);
-    p[8].SetValue(Value::Text(NomeDaRegra(FRegraConflito)));
+    p[8].SetValue(Value::Text(NomeDaRegra(needs_.Rule)));
     p[9].SetValue(valores ? Value::TextBlob(*valores) : Value::Null());
     grava.Execute(1);
     // The loser's changes of the key, wherever they wait, would undo the decision.
@@ -202,7 +202,7 @@ void TControllerReplicacao::ResolverConflitos(const IModelConexaoPtr& S, const I
                              vencedor->Descrition() + " sobre " + perdedor->Descrition();
     MsgLog(line);
     GravarLog(line);
-    if (FAvisosDeErro) FAvisosDeErro->Conflito(line);
+    if (needs_.Mail) needs_.Mail->Conflito(line);
   }
   std::vector<KeyRows> restantes;
   for (size_t k = 0; k < Grupos.size(); ++k)

@@ -7,22 +7,22 @@
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/sql_text.h"
-#include "controller/controller_replicacao.h"
+#include "controller/pair_transfer.h"
 
 namespace replicador {
 
-TCatalogue& TControllerReplicacao::Catalogo(IModelConexao& Db) {
-  std::unique_ptr<TCatalogue>& catalogue = pair_.Catalogos[&Db];
-  if (!catalogue) catalogue = std::make_unique<TCatalogue>(Db, FMemory->Catalogue(Db.ID()));
+TCatalogue& TPairTransfer::Catalogo(IModelConexao& Db) {
+  std::unique_ptr<TCatalogue>& catalogue = needs_.State.Catalogos[&Db];
+  if (!catalogue) catalogue = std::make_unique<TCatalogue>(Db, needs_.Memory.Catalogue(Db.ID()));
   return *catalogue;
 }
 
-void TControllerReplicacao::Aviso(const std::string& Line) {
-  if (FMemory->First(Line)) ReportFailure(TFailureKind::MissingName, Line);
+void TPairTransfer::Aviso(const std::string& Line) {
+  if (needs_.Memory.First(Line)) ReportFailure(TFailureKind::MissingName, Line);
 }
 
-std::optional<std::string> TControllerReplicacao::TabelaNoBanco(IModelConexao& Db,
-                                                                const std::string& Tabela) {
+std::optional<std::string> TPairTransfer::TabelaNoBanco(IModelConexao& Db,
+                                                        const std::string& Tabela) {
   std::optional<std::string> name = Catalogo(Db).Table(Tabela);
   if (!name)
     Aviso("ERROR: A TABELA " + Tabela + " NÃO EXISTE NO BANCO " + ToUpper(Db.Descrition()) +
@@ -30,8 +30,8 @@ std::optional<std::string> TControllerReplicacao::TabelaNoBanco(IModelConexao& D
   return name;
 }
 
-std::optional<std::vector<std::string>> TControllerReplicacao::Colunas(IModelConexao& Db,
-                                                                       const std::string& Tabela) {
+std::optional<std::vector<std::string>> TPairTransfer::Colunas(IModelConexao& Db,
+                                                               const std::string& Tabela) {
   std::string campos = "*";
   const std::string arquivo = ProgramFile("FIELDS.ini");
   if (std::filesystem::exists(arquivo))
@@ -50,15 +50,22 @@ std::optional<std::vector<std::string>> TControllerReplicacao::Colunas(IModelCon
     return colunas;
   }
   for (const std::string& coluna : Catalogo(Db).Info(Tabela).Columns) {
-    if (coluna == "UPDATE" || (FInjectBankId && coluna == "RPL_IDFILIAL")) continue;
+    if (coluna == "UPDATE" || (needs_.InjectBankId && coluna == "RPL_IDFILIAL")) continue;
     colunas.push_back(coluna);
   }
   return colunas;
 }
 
+bool TPairTransfer::ContemTabela(const std::vector<std::string>& Tabelas,
+                                 const std::string& Tabela) {
+  for (const std::string& t : Tabelas)
+    if (EqualsIgnoreCase(t, Tabela)) return true;
+  return false;
+}
+
 // The column list of a table as it stands in a statement, every name checked against the
 // database's catalogue; empty for a table the database does not have.
-std::string TControllerReplicacao::BuscarCampos(IModelConexao& Conexao, const std::string& Tabela) {
+std::string TPairTransfer::BuscarCampos(IModelConexao& Conexao, const std::string& Tabela) {
   const std::optional<std::string> tabela = CatalogueName(Conexao, Tabela);
   if (!tabela) return "";
   const std::optional<std::vector<std::string>> colunas = Colunas(Conexao, *tabela);
@@ -68,9 +75,9 @@ std::string TControllerReplicacao::BuscarCampos(IModelConexao& Conexao, const st
   return Join(quoted, ",");
 }
 
-void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver) {
-  IModelConexao& R = Banco(Receiver);
-  const std::vector<std::string> tabelas = ListaOuOrdem(R.TableReceive(), R, "I");
+void TPairTransfer::RemoverTabelasNaoRecebidas(const IModelConexaoPtr& S,
+                                               const IModelConexaoPtr& R) {
+  const std::vector<std::string> tabelas = needs_.Memory.ListOrOrder(R->TableReceive(), *R, "I");
   // Blank names (doubled commas, order-file lines without a table) accept nothing: a list made
   // only of them is no list, and must not make every cached change of the pair look unwanted.
   // A name is compared with the cache as the catalogue spells it, when the receiver knows it.
@@ -78,25 +85,25 @@ void TControllerReplicacao::RemoverTabelasNaoRecebidas(int Sender, int Receiver)
   std::vector<std::string> aceitas;
   for (const std::string& tabela : tabelas) {
     if (Trim(tabela).empty()) continue;
-    const std::string nome = Catalogo(R).Table(tabela).value_or(tabela);
+    const std::string nome = Catalogo(*R).Table(tabela).value_or(tabela);
     nomes.insert(TrimRight(nome));
     aceitas.push_back(QuotedStr(nome));
   }
   const std::string lista = Join(aceitas, ",");
   if (lista.empty()) throw Error("Não foram configuradas tabelas para replicação");
-  if (!TemTabelaNaoRecebida(Banco(Sender).ID(), R.ID(), nomes)) return;
-  Banco(0).Query(1).ExecuteSQL(std::string("DELETE FROM ") + "REPLICACAO " + "WHERE " +
-                               "IDRECEIVER = " + std::to_string(R.ID()) + " AND " +
-                               "IDBANCO = " + std::to_string(Banco(Sender).ID()) + " AND " +
-                               "TABELA NOT IN (" + lista + "); ");
+  if (!TemTabelaNaoRecebida(S->ID(), R->ID(), nomes)) return;
+  Replicador().Query(1).ExecuteSQL(std::string("DELETE FROM ") + "REPLICACAO " + "WHERE " +
+                                   "IDRECEIVER = " + std::to_string(R->ID()) + " AND " +
+                                   "IDBANCO = " + std::to_string(S->ID()) + " AND " +
+                                   "TABELA NOT IN (" + lista + "); ");
 }
 
 // Whether the pair had a cached row of a table outside the accepted names when distribution
 // started (rows cached later wait for the next cycle).
-bool TControllerReplicacao::TemTabelaNaoRecebida(int Sender, int Receiver,
-                                                 const std::set<std::string>& Aceitas) {
-  const auto pair = FMemory->Pending.find({Sender, Receiver});
-  if (pair == FMemory->Pending.end()) return false;
+bool TPairTransfer::TemTabelaNaoRecebida(int Sender, int Receiver,
+                                         const std::set<std::string>& Aceitas) {
+  const auto pair = needs_.Memory.Pending.find({Sender, Receiver});
+  if (pair == needs_.Memory.Pending.end()) return false;
   return std::any_of(pair->second.begin(), pair->second.end(),
                      [&](const std::string& tabela) { return !Aceitas.contains(tabela); });
 }

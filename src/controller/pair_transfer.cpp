@@ -1,0 +1,153 @@
+#include "controller/pair_transfer.h"
+
+#include <algorithm>
+
+#include "common/sql_text.h"
+#include "controller/controller_etl.h"
+#include "controller/query_objects.h"
+#include "model/key_text.h"
+#include "model/model_scripts.h"
+
+namespace replicador {
+namespace {
+
+using namespace query_objects;
+
+// Keys per sender read: bound values must fit one message and one statement.
+constexpr size_t kMaxChavesPorLeitura = 1000;
+constexpr size_t kMaxChavesCompostas = 250;
+constexpr size_t kMaxBytesPorLeitura = 32 * 1024;
+
+size_t TamanhoDaParte(const std::vector<std::vector<std::string>>& keys) {
+  if (keys.empty()) return 1;
+  size_t largest = 1;
+  for (const auto& key : keys) {
+    size_t bytes = 0;
+    for (const std::string& value : key) bytes += value.size() + 8;
+    largest = std::max(largest, bytes);
+  }
+  const size_t cap = keys.front().size() == 1 ? kMaxChavesPorLeitura : kMaxChavesCompostas;
+  return std::clamp<size_t>(kMaxBytesPorLeitura / largest, 1, std::min(cap, keys.size()));
+}
+
+}  // namespace
+
+void TPairTransfer::ReplicarPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit,
+                                bool Sequencer) {
+  needs_.State.ExclusoesLidas.clear();
+  try {
+    if (Sequencer) {
+      ReplicarSequencial(S, R);
+    } else {
+      if (needs_.Memory.ReceiversWithScripts.contains(R->ID())) ExecutarScripts(R);
+      if (!needs_.Memory.Pending.contains({S->ID(), R->ID()})) return;
+      ReplicarLotes(S, R, Limit);
+    }
+    ReplicarExclusoes(S, R, Limit);
+    // A database lost on the way is not asked for its table order again in this cycle.
+    if (S->Send() && R->Receive()) RemoverTabelasNaoRecebidas(S, R);
+  } catch (const std::exception& e) {
+    FalhaNoPar(S, R, "", "", e, false);
+  }
+}
+
+void TPairTransfer::ReplicarLotes(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit) {
+  for (const std::string& tabela : needs_.Memory.ListOrOrder(R->TableReceive(), *R, "I")) {
+    if (!S->Send() || !R->Receive()) return;
+    if (Trim(tabela).empty() || !TabelaPendente(S, R, tabela)) continue;
+    ReplicarTabela(tabela, S, R, Limit);
+  }
+}
+
+// One read of what the pair has pending for the table (inserts, updates and deletes, at most
+// Limit rows). Per key the latest change decides: inserts and updates are applied here, in
+// parts, each part read afresh from the sender and written in one receiver transaction;
+// deletes are kept for the delete pass, which runs in delete order.
+void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexaoPtr& S,
+                                   const IModelConexaoPtr& R, int Limit) {
+  // The cache names a table as the sender's catalogue does; a configured name the sender
+  // does not know matters (and is reported) only when rows are pending under it.
+  const std::optional<std::string> origem = Catalogo(*S).Table(Table);
+  const std::vector<CacheRow> rows =
+      LerPendentes(S, R, origem.value_or(Table), Limit, false, kLeituraPendentes);
+  if (rows.empty()) return;
+  const std::optional<std::string> tabela = TabelaNoBanco(*S, Table);
+  if (!tabela) return;
+  std::vector<KeyRows> grupos = AgruparPorChave(rows, S, Catalogo(*S).Info(*tabela));
+  ResolverConflitos(S, R, *tabela, grupos);
+  std::vector<KeyRows> upserts;
+  std::vector<KeyRows>& exclusoes = needs_.State.ExclusoesLidas[*tabela];
+  // Fewer rows than asked for means the read saw every pending delete of the table.
+  const bool completo = rows.size() < static_cast<size_t>(Limit);
+  if (!completo) needs_.Memory.Outcome.PendingLeft();
+  if (!completo) needs_.State.ExclusoesLidas.erase(*tabela);
+  size_t total = 0;
+  for (KeyRows& grupo : grupos) {
+    if (grupo.acao != "D") {
+      total += grupo.guuids.size();
+      upserts.push_back(std::move(grupo));
+    } else if (completo) {
+      exclusoes.push_back(std::move(grupo));
+    }
+  }
+  if (upserts.empty()) return;
+  if (!S->ConnectionStatus() || !R->ConnectionStatus()) return;
+
+  MsgLog("REPLICANDO " + Seta(*S, *R) + " | " + std::to_string(total) +
+         " REGISTRO(S) DA TABELA: " + Table);
+  const std::optional<std::string> destino = TabelaNoBanco(*R, Table);
+  const std::optional<std::vector<std::string>> colunas = Colunas(*S, *tabela);
+  if (!destino || !colunas) return;
+
+  TKeyedRows pedido;
+  pedido.Table = *tabela;
+  pedido.Columns = *colunas;
+  pedido.ProviderKey = Catalogo(*S).Info(*tabela).PrimaryKey;
+  pedido.DestinationKey = Catalogo(*R).Info(*destino).PrimaryKey;
+  std::vector<std::vector<std::string>> chaves;
+  for (const KeyRows& grupo : upserts) chaves.push_back(grupo.valores);
+  pedido.PartSize = TamanhoDaParte(chaves);
+
+  pedido.Keys = std::move(chaves);
+  // Each part written on the receiver leaves the cache at once, so a failure later on repeats
+  // only what was not written.
+  size_t feitas = 0;
+  pedido.PartDone = [&](size_t begin, size_t end) {
+    ApagarDoCache(GuuidsDe(upserts, begin, end));
+    feitas = end;
+  };
+  // A refused row stays cached alone and is tried again next cycle; rows that depend on it
+  // are refused by the receiver in turn.
+  pedido.RowRefused = [&](size_t k, const std::exception& e) {
+    FalhaNoPar(S, R, Table, upserts[k].registros, e, true, TFailureKind::RefusedRow);
+  };
+  try {
+    TControllerETL::New()
+        ->NewETL(S, R)
+        ->InjectBankId(needs_.InjectBankId)
+        .Log(needs_.Log)
+        .ExecutaETL(pedido);
+  } catch (const std::exception& e) {
+    // Nothing that names a row (a lost database, a lock): the rest of the table waits.
+    FalhaNoPar(S, R, Table, upserts[std::min(feitas, upserts.size() - 1)].registros, e, true);
+  }
+}
+
+// The receiver's due scheduled scripts run here, before its batch of inserts and updates. The
+// pass never raises: whatever stops it leaves the distribution to go on. A failing statement's
+// ERROR line is recorded in the cycle's outcome and mailed as the pairs' failures are: "Erro: "
+// and the line's text, once per distinct failure.
+void TPairTransfer::ExecutarScripts(const IModelConexaoPtr& R) {
+  const std::string chave = "SCRIPT|" + R->Descrition() + "|";
+  TReplicadorModelScripts::New(needs_.Replicator, R)
+      ->Log(needs_.Log)
+      .EmailErro([this, chave](const std::string& linha) {
+        needs_.Memory.Outcome.Add(TFailureKind::ScriptFailure, linha);
+        if (!needs_.Mail) return;
+        const std::string texto = linha.starts_with("ERROR: ") ? linha.substr(7) : linha;
+        needs_.Mail->Avisar(chave + texto, "Erro: " + texto);
+      })
+      .Executar();
+}
+
+}  // namespace replicador

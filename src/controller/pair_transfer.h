@@ -1,0 +1,167 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "controller/action_outcome.h"
+#include "controller/controller_replicacao_avisos.h"
+#include "controller/cycle_memory.h"
+#include "controller/interfaces.h"
+#include "model/catalogue_names.h"
+
+namespace replicador {
+
+// One sender/receiver pair's transfer: the pair's cached changes onto its receiver.
+// Needs: the replicator database's connection (the thread's own attachment or the register's),
+// the cycle memory (what the cache held when distribution started, the receivers with scripts
+// due, the shared catalogue answers and table orders, the outcome record), the thread's pair
+// state (never shared between threads), the row-transfer maker of the sequential mode, the log,
+// the error-mail memory (none: no mail), the options (stamp the origin's ID, the conflict rule)
+// and the cycle's reporting of a failure and of a lost database (each shows its lines and
+// records them).
+// Does (ReplicarPar): the receiver's due scripts, then per table in the receiver's order the
+// pair's cached inserts and updates (conflicts decided first, parts read afresh from the
+// sender), then the deletes in the sender's delete order, then the pair's cached rows of tables
+// the receiver does not take leave the cache. Sequential mode runs no scripts and applies the
+// pair's rows one by one in capture order before the same delete and unwanted-table passes.
+// Guarantees: a cache row leaves the cache only once what it carries is on the receiver, or it
+// lost a conflict, was moved aside as an invalid key, or its table is not taken. A failure
+// inside the pair stays inside: one "ERROR: " line recorded in the outcome (a table's or a row's
+// failure is also mailed, once per distinct failure), its rows kept cached for the next cycle;
+// a database found lost is reported once per cycle and marked so that the rest of the cycle
+// leaves it out. Only the replicator database's loss raises (of its own kind), ending the cycle.
+// Leaves to the caller: which pairs run, in what order and on which thread (one object per
+// thread at a time); attaching the pair's databases and checking them after the pair
+// (VerificarConexoes); the cache's orphans and the cycle's end.
+class TPairTransfer {
+ public:
+  struct CacheRow {
+    std::string guuid, registros, acao;
+    std::optional<int64_t> sequencia;
+    Value inclusao;
+  };
+  // The rows of one key of one table, with the action that the latest of them decides.
+  struct KeyRows {
+    std::vector<std::string> valores;  // key values in the sender's key order
+    std::string registros;             // the key text, for messages
+    std::vector<std::string> guuids;
+    std::string acao;  // of the latest row
+    Value inclusao;    // capture time of the latest row
+  };
+
+  // What the transfer keeps on the thread that runs it, from one pass of a pair to the next and
+  // from pair to pair. Never shared: what every thread must see lives in the cycle memory.
+  struct TPairState {
+    // The catalogue per connection, each over the cycle memory's answers for its database (the
+    // backups' column lists use it too).
+    std::map<const IModelConexao*, std::unique_ptr<TCatalogue>> Catalogos;
+    // Deletes the insert pass decided while it read a table's pending rows (by the sender's
+    // table name), left for the same pair's delete pass; emptied when a pair starts.
+    std::map<std::string, std::vector<KeyRows>> ExclusoesLidas;
+    // Register position order of the IDs in BANCOS (by PRIORIDADE), read at the first conflict.
+    std::map<int64_t, size_t> Prioridades;
+  };
+
+  struct TNeeds {
+    IModelConexaoPtr Replicator;
+    TCycleMemory& Memory;
+    TPairState& State;
+    IControllerETL& SequentialETL;
+    TEvLog Log;
+    TAvisosDeErro* Mail = nullptr;
+    bool InjectBankId = false;
+    TRegraConflito Rule = TRegraConflito::Prioridade;
+    std::function<void(TFailureKind, const std::string& Line, DbErrorKind Cause)> ReportFailure;
+    std::function<void(const std::string& Line, const std::string& Motivo)> ReportLost;
+  };
+
+  explicit TPairTransfer(TNeeds Needs) : needs_(std::move(Needs)) {}
+
+  void ReplicarPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit, bool Sequencer);
+  // A database whose attachment was lost is reported once and left out of the rest of the
+  // cycle.
+  void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+  // The lines of a database found lost (with the reason), given once per cycle.
+  void BancoPerdido(const std::string& Descricao, const std::string& Motivo);
+  // The quoted column list of a table as it stands in a statement (the backups' reads).
+  std::string BuscarCampos(IModelConexao& Conexao, const std::string& Tabela);
+
+ private:
+  void ReplicarLotes(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit);
+  void ReplicarTabela(const std::string& Table, const IModelConexaoPtr& S,
+                      const IModelConexaoPtr& R, int Limit);
+  void ReplicarSequencial(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+  void ReplicarExclusoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit);
+  // Runs the receiver's scheduled scripts before its batch.
+  void ExecutarScripts(const IModelConexaoPtr& R);
+  void RemoverTabelasNaoRecebidas(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+  // Whether the pair (register IDs) had cached rows of a table whose name is not in Aceitas.
+  bool TemTabelaNaoRecebida(int Sender, int Receiver, const std::set<std::string>& Aceitas);
+
+  // --- cache rows and their keys (pair_transfer_cache.cpp) ---
+  // The pair's cache rows of the table, at most Limit (0: all), on the replicator's query
+  // object Objeto.
+  std::vector<CacheRow> LerPendentes(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                     const std::string& Tabela, int Limit, bool SoExclusoes,
+                                     int Objeto);
+  // Groups rows by key; rows whose key text does not parse or does not name the table's key
+  // are kept aside for the operator and left out.
+  std::vector<KeyRows> AgruparPorChave(const std::vector<CacheRow>& Rows, const IModelConexaoPtr& S,
+                                       const TTableInfo& Info);
+  void Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S, const std::string& Tabela,
+                const std::string& Motivo);
+  void ApagarDoCache(const std::vector<std::string>& Guuids);
+  // Whether the cache held rows of the table for the pair when distribution started.
+  bool TabelaPendente(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                      const std::string& Tabela) const;
+  static std::vector<std::string> GuuidsDe(const std::vector<KeyRows>& Grupos, size_t Begin,
+                                           size_t End);
+
+  // --- conflicts (pair_transfer_conflicts.cpp) ---
+  // The keys of Grupos (the sender's changes of its table Tabela) that the receiver changed
+  // too and the sender has not received yet: each is decided by the rule, recorded with the
+  // losing row's values and reported; the loser's pending changes of the key are retired
+  // everywhere, and the keys the sender lost leave Grupos.
+  void ResolverConflitos(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                         const std::string& Tabela, std::vector<KeyRows>& Grupos);
+  // Register position order of the IDs in BANCOS (by PRIORIDADE), read once per thread.
+  size_t Prioridade(int64_t Id);
+
+  // --- names and columns (pair_transfer_names.cpp) ---
+  TCatalogue& Catalogo(IModelConexao& Db);
+  // The catalogue name of a configured table on the database, or nothing (warned once).
+  std::optional<std::string> TabelaNoBanco(IModelConexao& Db, const std::string& Tabela);
+  // The columns carried for the table (FIELDS.ini or the catalogue), each checked; nothing
+  // when a listed column is unknown (warned).
+  std::optional<std::vector<std::string>> Colunas(IModelConexao& Db, const std::string& Tabela);
+  void Aviso(const std::string& Line);
+  static bool ContemTabela(const std::vector<std::string>& Tabelas, const std::string& Tabela);
+
+  // --- failures (pair_transfer_failures.cpp) ---
+  // Reports a failure of one pair and table; returns normally when the cycle can go on, and
+  // raises the error again, of its own kind, when the replicator database is lost.
+  void FalhaNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, const std::string& Tabela,
+                  const std::string& Chave, const std::exception& Error, bool Mail,
+                  TFailureKind Kind = TFailureKind::PairFailure);
+  static std::string Seta(IModelConexao& S, IModelConexao& R);
+  void ReportFailure(TFailureKind Kind, const std::string& Line,
+                     DbErrorKind Cause = DbErrorKind::Other) {
+    needs_.ReportFailure(Kind, Line, Cause);
+  }
+
+  void MsgLog(const std::string& Line) {
+    if (needs_.Log) needs_.Log(Line);
+  }
+  IModelConexao& Replicador() { return *needs_.Replicator; }
+
+  TNeeds needs_;
+};
+
+}  // namespace replicador
