@@ -41,14 +41,14 @@ void TControllerMetadata::MsgLog(const std::string& Value) {
   if (log_) log_(Value);
 }
 
-bool TControllerMetadata::Guarded(const std::function<void()>& Step) {
+bool TControllerMetadata::Guarded(const std::function<void()>& Step, const std::string& Prefix) {
   try {
     Step();
     return true;
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
-    const std::string line = std::string("ERROR: ") + e.what();
+    const std::string line = Prefix + e.what();
     MsgLog(line);
     outcome_.Add(TFailureKind::StructureFailure, line, KindOf(e));
     return false;

@@ -119,9 +119,9 @@ class TControllerMetadata : public IControllerMetadata,
  private:
   IModelConexao& Node(int Position);
   int NodeCount();
-  // Runs Step; its error becomes one "ERROR: " line, recorded as a StructureFailure. False when
-  // Step failed.
-  bool Guarded(const std::function<void()>& Step);
+  // Runs Step; its error becomes one line, Prefix + the error's message, recorded as a
+  // StructureFailure. False when Step failed.
+  bool Guarded(const std::function<void()>& Step, const std::string& Prefix = "ERROR: ");
 
   void createHexUuidProcedure(int Node);
   void announceStructure(int Node);

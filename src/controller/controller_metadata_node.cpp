@@ -39,16 +39,20 @@ void TControllerMetadata::announceStructure(int Node) {
   Guarded([&] { MsgLog("GENERATOR DE REPLICAÇÃO CRIADA COM SUCESSO"); });
 }
 
+// Its failure is shown as the server's message alone, as operators of the console know it; the
+// operation still fails.
 void TControllerMetadata::createReplicationTable(int Node) {
-  Guarded([&] {
-    if (createMissingItems(Node, sql::CaptureTableItems()))
-      MsgLog("TABELA DE REPLICAÇÃO CRIADA COM SUCESSO");
-    // The order number's generator and column come before the trigger that fills them;
-    // a table of an earlier release gains them here, its rows kept.
-    createMissingItems(Node, sql::CaptureUpgradeItems());
-    createMissingItems(Node, sql::CaptureIdItems());
-    MsgLog("TRIGGER TABELA DE REPLICAÇÃO CRIADA COM SUCESSO");
-  });
+  Guarded(
+      [&] {
+        if (createMissingItems(Node, sql::CaptureTableItems()))
+          MsgLog("TABELA DE REPLICAÇÃO CRIADA COM SUCESSO");
+        // The order number's generator and column come before the trigger that fills them;
+        // a table of an earlier release gains them here, its rows kept.
+        createMissingItems(Node, sql::CaptureUpgradeItems());
+        createMissingItems(Node, sql::CaptureIdItems());
+        MsgLog("TRIGGER TABELA DE REPLICAÇÃO CRIADA COM SUCESSO");
+      },
+      "");
 }
 
 void TControllerMetadata::createReplicationIndex(int Node) {
