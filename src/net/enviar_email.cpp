@@ -17,17 +17,17 @@ namespace {
 constexpr const char* kTextoConfirmacao = "Confirmação de recebimento do e-email";
 
 struct SListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { Curl().slist_free_all(list); }
 };
 using SList = std::unique_ptr<curl_slist, SListDeleter>;
 
 struct MimeDeleter {
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  void operator()(curl_mime* mime) const { Curl().mime_free(mime); }
 };
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
 void Append(SList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  curl_slist* grown = Curl().slist_append(list.get(), line.c_str());
   if (!grown) throw Error("Sem memória para compor o e-mail");
   list.release();
   list.reset(grown);
@@ -64,30 +64,30 @@ SList Cabecalhos(const TEmail& email, const TContaSmtp& conta,
 }
 
 void Check(CURLcode code) {
-  if (code != CURLE_OK) throw Error(curl_easy_strerror(code));
+  if (code != CURLE_OK) throw Error(Curl().easy_strerror(code));
 }
 
 void ParteHtml(curl_mime* mime, const std::string& html) {
-  curl_mimepart* part = curl_mime_addpart(mime);
-  Check(curl_mime_data(part, html.data(), html.size()));
-  Check(curl_mime_type(part, "text/html; charset=UTF-8"));
+  curl_mimepart* part = Curl().mime_addpart(mime);
+  Check(Curl().mime_data(part, html.data(), html.size()));
+  Check(Curl().mime_type(part, "text/html; charset=UTF-8"));
   // Keeps long HTML lines within the SMTP line limit without touching "<" or "&".
-  Check(curl_mime_encoder(part, "quoted-printable"));
+  Check(Curl().mime_encoder(part, "quoted-printable"));
 }
 
 void ParteArquivo(curl_mime* mime, const std::filesystem::path& arquivo, bool imagemInline) {
-  curl_mimepart* part = curl_mime_addpart(mime);
-  Check(curl_mime_filedata(part, arquivo.c_str()));
-  Check(curl_mime_encoder(part, "base64"));
+  curl_mimepart* part = Curl().mime_addpart(mime);
+  Check(Curl().mime_filedata(part, arquivo.c_str()));
+  Check(Curl().mime_encoder(part, "base64"));
   if (!imagemInline) return;
   const std::string nome = arquivo.filename().string();
   std::string extensao = arquivo.extension().string();
   if (!extensao.empty()) extensao.erase(0, 1);
-  Check(curl_mime_type(part, ("image/" + extensao).c_str()));
+  Check(Curl().mime_type(part, ("image/" + extensao).c_str()));
   SList headers;
   Append(headers, "Content-ID: <" + nome + ">");
   Append(headers, "Content-Disposition: inline; filename=\"" + nome + "\"");
-  Check(curl_mime_headers(part, headers.release(), 1));
+  Check(Curl().mime_headers(part, headers.release(), 1));
 }
 
 bool ArquivoExiste(const std::string& nome) {
@@ -136,7 +136,7 @@ bool EnviarEmail(const TEmail& email, const TContaSmtp& conta) {
   const bool tls = UsarTLS(conta);
 
   SList headers = Cabecalhos(email, conta, destinatarios);
-  Mime mime(curl_mime_init(curl));
+  Mime mime(Curl().mime_init(curl));
   if (!mime) throw Error("Sem memória para compor o e-mail");
   ParteHtml(mime.get(), email.CorpoHtml);
   Anexar(mime.get(), email.Anexos);
@@ -146,19 +146,19 @@ bool EnviarEmail(const TEmail& email, const TContaSmtp& conta) {
 
   const std::string url = UrlSmtp(conta, tls);
   const std::string from = "<" + conta.Login + ">";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  if (tls) curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, conta.TimeoutConexaoMs);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, conta.TimeoutSemDadosSegundos);
+  Curl().easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (tls) Curl().easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, conta.TimeoutConexaoMs);
+  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, conta.TimeoutSemDadosSegundos);
   if (!conta.Login.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, conta.Login.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, conta.Senha.c_str());
+    Curl().easy_setopt(curl, CURLOPT_USERNAME, conta.Login.c_str());
+    Curl().easy_setopt(curl, CURLOPT_PASSWORD, conta.Senha.c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt.get());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
+  Curl().easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+  Curl().easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt.get());
+  Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  Curl().easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
   session.Perform();
   return true;
 }

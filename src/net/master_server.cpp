@@ -21,19 +21,19 @@ std::string LerResposta(const TServidorMaster& config, const std::string& url, l
   CURL* curl = session.handle();
   std::string corpo;
   const std::string token = GerarToken(kUsuarioServidorMaster, Agora(), config.TextoFixo);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  Curl().easy_setopt(curl, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   // Basic credentials go out with the first request; no challenge round trip.
-  curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  curl_easy_setopt(curl, CURLOPT_USERNAME, kUsuarioServidorMaster);
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, token.c_str());
+  Curl().easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  Curl().easy_setopt(curl, CURLOPT_USERNAME, kUsuarioServidorMaster);
+  Curl().easy_setopt(curl, CURLOPT_PASSWORD, token.c_str());
   // The master server is reached directly, whatever proxy the environment names.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, GuardarResposta);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &corpo);
+  Curl().easy_setopt(curl, CURLOPT_PROXY, "");
+  Curl().easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+  Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, GuardarResposta);
+  Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &corpo);
   session.Perform();
   return corpo;
 }
