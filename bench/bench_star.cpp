@@ -6,9 +6,10 @@
 // with every store behind a TCP proxy that delays each direction, against the loopback figures
 // of the same run.
 //
-//   bench_star [--quick] [--products P] [--delay MS] [--link-all | --no-link] [STORES:SALES ...]
+//   bench_star [--quick] [--products P] [--delay MS] [--days D] [--link-all | --no-link]
+//              [STORES:SALES ...]
 //   default: 10:1000 30:300 with 1,000 products, the first size also behind a link of 10 ms
-//   each way; --quick: 3:100 with 100 products.
+//   each way, 3 days of each drain (medians); --quick: 3:100 with 100 products, one day.
 #include <signal.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ struct Options {
   bool link_all = false;
   bool no_link = false;
   int empty_cycles = 5;
+  int days = 3;  // drains of each kind; the figures are their medians
 };
 
 struct Drain {
@@ -58,7 +60,7 @@ struct Column {
   double empty_kept = 0;
   Drain cycles;
   Drain run;
-  double plain = 0;                  // rows/s
+  double plain = 0;  // rows/s
   // Behind links: round trips per store of an empty cycle (process, kept) and of the drain by
   // cycle processes.
   double trips_empty_process = -1, trips_empty_kept = -1, trips_drain = -1;
@@ -183,9 +185,18 @@ void Report(const Column& c) {
   std::fflush(stdout);
 }
 
-// The empty cycles and both drains of one star as it is routed now; with `plain`, also the
-// baseline: the plain copy swings from run to run on a shared machine, so it is the mean of one
-// copy of the first day's rows before the drains and one of the second day's after them.
+// The median of a day's figures: a shared machine swings from one minute to the next, and so
+// do the drain and the plain copy alike.
+template <class T, class Key>
+T Median(std::vector<T> values, Key key) {
+  std::sort(values.begin(), values.end(),
+            [&key](const T& a, const T& b) { return key(a) < key(b); });
+  return values[values.size() / 2];
+}
+
+// The empty cycles and both drains of one star as it is routed now, over options.days days
+// each; with `plain`, also the baseline: each day's rows are also copied by the plain copy just
+// before that day's drain. Every figure is the median of its days.
 // trips: the links' round trips so far, per store (nothing on loopback).
 void Measure(StarFixture& star, const Options& options, Column& column, const TTipsConexao* plain,
              const std::function<double()>& trips = nullptr) {
@@ -197,22 +208,32 @@ void Measure(StarFixture& star, const Options& options, Column& column, const TT
   column.deliveries = star.Deliveries();
   // The first cycle of each kind attaches and prepares what the others reuse: it is left out.
   star.Cli({"cycle"});
-  counted(column.trips_empty_process, options.empty_cycles, [&] {
-    column.empty_process = EmptyCycleProcess(star, options.empty_cycles);
-  });
+  counted(column.trips_empty_process, options.empty_cycles,
+          [&] { column.empty_process = EmptyCycleProcess(star, options.empty_cycles); });
   {
     FbKeepAttachments keep;
     star.fx().RunCycle(star.shape().limit);
-    counted(column.trips_empty_kept, 2 * options.empty_cycles, [&] {
-      column.empty_kept = EmptyCycleKept(star, 2 * options.empty_cycles);
-    });
+    counted(column.trips_empty_kept, 2 * options.empty_cycles,
+            [&] { column.empty_kept = EmptyCycleKept(star, 2 * options.empty_cycles); });
   }
-  star.WriteDay();
-  const double plain_before = plain ? PlainCopyOfDay(star, *plain) : 0;
-  counted(column.trips_drain, 1, [&] { column.cycles = DrainByCycles(star); });
-  star.WriteDay();
-  column.run = DrainByRun(star);
-  if (plain) column.plain = (plain_before + PlainCopyOfDay(star, *plain)) / 2;
+  std::vector<Drain> cycles;
+  std::vector<Drain> runs;
+  std::vector<double> plains;
+  double drain_trips = 0;  // of the drains by cycle processes, per store
+  for (int day = 0; day < options.days; ++day) {
+    star.WriteDay();
+    if (plain) plains.push_back(PlainCopyOfDay(star, *plain));
+    double trips_of_day = 0;
+    counted(trips_of_day, 1, [&] { cycles.push_back(DrainByCycles(star)); });
+    drain_trips += trips_of_day;
+    star.WriteDay();
+    runs.push_back(DrainByRun(star));
+  }
+  if (trips) column.trips_drain = drain_trips / options.days;
+  const auto seconds = [](const Drain& d) { return d.seconds; };
+  column.cycles = Median(cycles, seconds);
+  column.run = Median(runs, seconds);
+  if (plain) column.plain = Median(plains, [](double rate) { return rate; });
 }
 
 void RunStar(const StarFixture::Shape& shape, bool linked, const Options& options,
@@ -325,13 +346,15 @@ Options Parse(int argc, char** argv) {
       options.link_all = true;
     } else if (arg == "--no-link") {
       options.no_link = true;
-    } else if ((arg == "--products" || arg == "--delay") && i + 1 < argc) {
-      (arg == "--products" ? products : options.delay_ms) = std::atoi(argv[++i]);
+    } else if ((arg == "--products" || arg == "--delay" || arg == "--days") && i + 1 < argc) {
+      (arg == "--products" ? products
+       : arg == "--delay"  ? options.delay_ms
+                           : options.days) = std::max(1, std::atoi(argv[++i]));
     } else if (const size_t colon = arg.find(':'); colon != std::string::npos) {
       sizes.emplace_back(std::atoi(arg.c_str()), std::atoi(arg.c_str() + colon + 1));
     } else {
       std::fprintf(stderr,
-                   "usage: bench_star [--quick] [--products P] [--delay MS] "
+                   "usage: bench_star [--quick] [--products P] [--delay MS] [--days D] "
                    "[--link-all | --no-link] [STORES:SALES ...]\n");
       std::exit(2);
     }
@@ -340,6 +363,7 @@ Options Parse(int argc, char** argv) {
     if (sizes.empty()) sizes = {{3, 100}};
     products = std::min(products, 100);
     options.empty_cycles = 2;
+    options.days = 1;
   }
   if (sizes.empty()) sizes = {{10, 1000}, {30, 300}};
   for (const auto& [stores, sales] : sizes)

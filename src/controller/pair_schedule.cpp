@@ -11,6 +11,8 @@ TPairSchedule::TPairSchedule(std::vector<Pair> pairs)
   lent_.assign(static_cast<size_t>(positions) + 1, false);
   receiving_ = lent_;
   lost_ = lent_;
+  waiting_into_.assign(lent_.size(), 0);
+  for (const Pair& pair : pairs_) ++waiting_into_[static_cast<size_t>(pair.receiver)];
 }
 
 // A pair may start once nobody writes to its receiver and no earlier pair is still to run that
@@ -32,21 +34,31 @@ std::optional<TPairSchedule::Taken> TPairSchedule::Take() {
   std::unique_lock lock(mutex_);
   while (true) {
     bool waiting = false;
+    std::optional<size_t> best;
     for (size_t i = 0; i < pairs_.size(); ++i) {
       if (state_[i] != State::Waiting) continue;
       const auto sender = static_cast<size_t>(pairs_[i].sender);
       const auto receiver = static_cast<size_t>(pairs_[i].receiver);
       if (lost_[sender] || lost_[receiver]) {
         state_[i] = State::Skipped;
+        --waiting_into_[receiver];
         // A later pair of the receiver may now be ready for a thread that waits.
         changed_.notify_all();
         continue;
       }
       waiting = true;
-      if (!Ready(i)) continue;
-      state_[i] = State::Running;
+      const auto line = [this](size_t pair) {
+        return waiting_into_[static_cast<size_t>(pairs_[pair].receiver)];
+      };
+      if ((!best || line(i) > line(*best)) && Ready(i)) best = i;
+    }
+    if (best) {
+      const auto sender = static_cast<size_t>(pairs_[*best].sender);
+      const auto receiver = static_cast<size_t>(pairs_[*best].receiver);
+      state_[*best] = State::Running;
+      --waiting_into_[receiver];
       receiving_[receiver] = true;
-      Taken taken{i, !lent_[sender], !lent_[receiver]};
+      Taken taken{*best, !lent_[sender], !lent_[receiver]};
       if (taken.register_sender) lent_[sender] = true;
       if (taken.register_receiver) lent_[receiver] = true;
       return taken;

@@ -12,7 +12,10 @@ namespace replicador {
 // last writer of a row is the same as when the pairs ran one after the other; and a sender's
 // pairs wait for the earlier senders' pairs into it, where conflicts with them are decided.
 // Other pairs run side by side (in a star, the head office's catalogue reaches every store at
-// once, and each store's sales follow as soon as its own catalogue pair is done). Each database's connection in the cycle's register is
+// once, and each store's sales follow as soon as its own catalogue pair is done). Of the pairs
+// that may run, the one into the receiver with the most pairs still to come goes first: that
+// receiver's line is the longest stretch of the cycle that runs one pair at a time (in a star,
+// the stores' sales into the head office). Each database's connection in the cycle's register is
 // lent to one thread at a time; a thread that finds it in use works over an attachment of its
 // own. Thread-safe.
 class TPairSchedule {
@@ -47,6 +50,7 @@ class TPairSchedule {
   std::vector<bool> lent_;       // by register position
   std::vector<bool> receiving_;  // by register position
   std::vector<bool> lost_;       // by register position
+  std::vector<size_t> waiting_into_;  // pairs still waiting, by receiver's register position
   mutable std::mutex mutex_;
   std::condition_variable changed_;
 };

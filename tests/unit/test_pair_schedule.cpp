@@ -87,7 +87,8 @@ TEST(PairSchedule, ALostDatabaseSkipsItsPairsNotYetTaken) {
     ran.push_back(taken->index);
     schedule.Done(*taken, false, false);
   }
-  EXPECT_EQ(ran, (std::vector<size_t>{1, 2, 4, 5}));
+  // 3 -> 1 goes before 1 -> 4 as soon as it may: the head office's line of pairs is longer.
+  EXPECT_EQ(ran, (std::vector<size_t>{1, 4, 2, 5}));
   EXPECT_EQ(schedule.Skipped(), std::vector<size_t>{3});
 }
 
