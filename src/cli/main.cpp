@@ -19,6 +19,7 @@
 #include "common/program_folder.h"
 #include "common/replicador_settings.h"
 #include "component/component_settings.h"
+#include "model/firebird/fb_client.h"
 #include "model/model_log.h"
 #include "net/email_erro.h"
 
@@ -133,13 +134,15 @@ int Main(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
   const int status = replicador::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
-#ifdef __SANITIZE_ADDRESS__
-  return status;  // the leak check runs at exit
-#else
+#ifndef __SANITIZE_ADDRESS__  // there the leak check runs at exit
   // Every attachment is detached, the daily log written and every file closed by now. What
   // remains is the Firebird client's teardown at exit, which frees memory and pauses 50 ms on
   // the way; cron or a service running a cycle every few seconds would pay that on every run.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  // A database opened through the embedded engine is closed by that teardown, so it stays.
+  if (!replicador::EmbeddedEngineUsed()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
 #endif
+  return status;
 }

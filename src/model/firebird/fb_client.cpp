@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,14 @@ DbErrorKind KindOfCode(intptr_t code) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_embedded_used{false};
+}  // namespace
+
+bool EmbeddedEngineUsed() { return g_embedded_used.load(); }
+
+void NoteEmbeddedEngineUse() { g_embedded_used.store(true); }
 
 FbClient::FbClient(IMaster* master)
     : master_(master), util_(master->getUtilInterface()), provider_(master->getDispatcher()) {}

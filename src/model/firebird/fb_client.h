@@ -29,6 +29,11 @@ class FbClient {
   Firebird::IProvider* provider_;
 };
 
+// Whether this process has attached or created a database through the embedded engine. Such a
+// database lives in this process until the client library's teardown at exit closes it.
+bool EmbeddedEngineUsed();
+void NoteEmbeddedEngineUse();
+
 // A status wrapper for one call sequence; the Firebird status object is released with it.
 class FbStatus {
  public:

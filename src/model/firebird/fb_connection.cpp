@@ -106,9 +106,10 @@ void FbConnection::OpenAttachment() {
     dpb->insertInt(&status, isc_dpb_process_id, static_cast<int>(getpid()));
     if (tips_.ConnectTimeout > 0)
       dpb->insertInt(&status, isc_dpb_connect_timeout, tips_.ConnectTimeout);
-    if (tips_.Server.empty())
+    if (tips_.Server.empty()) {
+      NoteEmbeddedEngineUse();
       dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
-    else if (tips_.WireCompression)
+    } else if (tips_.WireCompression)
       dpb->insertString(&status, isc_dpb_config, "WireCompression=true");
     Attach(dpb->getBuffer(&status), dpb->getBufferLength(&status), &status);
     dpb->dispose();

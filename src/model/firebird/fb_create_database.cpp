@@ -22,7 +22,10 @@ void CreateDatabaseFile(const TTipsConexao& tips, bool forced_writes) {
     if (!forced_writes) dpb->insertInt(&status, isc_dpb_force_write, 0);
     if (!tips.ProcessName.empty())
       dpb->insertString(&status, isc_dpb_process_name, tips.ProcessName.c_str());
-    if (tips.Server.empty()) dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
+    if (tips.Server.empty()) {
+      NoteEmbeddedEngineUse();
+      dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
+    }
     const std::string target = FbConnection::ConnectionString(tips);
     IAttachment* attachment = client.provider()->createDatabase(
         &status, target.c_str(), dpb->getBufferLength(&status), dpb->getBuffer(&status));
