@@ -31,6 +31,10 @@ bool TPairSchedule::Ready(size_t index) const {
 }
 
 std::optional<TPairSchedule::Taken> TPairSchedule::Take() {
+  // The pairs still waiting to write into the receiver of a pair.
+  const auto line = [this](size_t pair) {
+    return waiting_into_[static_cast<size_t>(pairs_[pair].receiver)];
+  };
   std::unique_lock lock(mutex_);
   while (true) {
     bool waiting = false;
@@ -47,9 +51,6 @@ std::optional<TPairSchedule::Taken> TPairSchedule::Take() {
         continue;
       }
       waiting = true;
-      const auto line = [this](size_t pair) {
-        return waiting_into_[static_cast<size_t>(pairs_[pair].receiver)];
-      };
       if ((!best || line(i) > line(*best)) && Ready(i)) best = i;
     }
     if (best) {

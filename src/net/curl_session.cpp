@@ -51,7 +51,7 @@ const CurlApi& Curl() {
 
 CurlSession::CurlSession() {
   handle_ = Curl().easy_init();
-  if (!handle_) throw Error("Não foi possível iniciar a biblioteca de rede (libcurl)");
+  if (!handle_) throw Error(kFalhaCurl);
   Curl().easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
   // Worker threads must not receive SIGALRM/SIGPIPE from name resolution or dead peers.
   Curl().easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);

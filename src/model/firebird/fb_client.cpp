@@ -46,10 +46,8 @@ DbErrorKind KindOfCode(intptr_t code) {
   }
 }
 
-}  // namespace
-
-namespace {
 std::atomic<bool> g_embedded_used{false};
+
 }  // namespace
 
 bool EmbeddedEngineUsed() { return g_embedded_used.load(); }
