@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace replicador {
 
@@ -21,6 +19,39 @@ void SideBySide(size_t Count, size_t MaxAtOnce, const std::function<void(size_t)
   }
   take();
   for (std::thread& thread : threads) thread.join();
+}
+
+TSideBySideInBackground::TSideBySideInBackground(size_t Count, size_t MaxAtOnce,
+                                                 std::function<void(size_t)> Work)
+    : work_(std::move(Work)), done_(Count, false) {
+  auto run = [this, Count, MaxAtOnce] {
+    SideBySide(Count, MaxAtOnce, [this](size_t i) {
+      work_(i);
+      {
+        std::lock_guard lock(mutex_);
+        done_[i] = true;
+      }
+      ended_.notify_all();
+    });
+  };
+  try {
+    thread_ = std::thread(run);
+  } catch (const std::system_error&) {
+    run();  // no thread to spare: everything is done before the caller goes on
+  }
+}
+
+TSideBySideInBackground::~TSideBySideInBackground() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TSideBySideInBackground::Wait(size_t Index) {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] { return done_[Index]; });
+}
+
+void TSideBySideInBackground::WaitAll() {
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace replicador

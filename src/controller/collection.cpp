@@ -48,10 +48,11 @@ struct TCollection::TSenderBatch {
   std::exception_ptr Failure;
 };
 
-// The senders are read side by side (count, structure probe, batch), each on its own
-// connection; their batches are then copied into the cache in register order on this thread,
-// and each sender's copied rows are deleted from it side by side again. Lines and chart bars
-// keep register order.
+// The senders are read side by side in the background (count, structure probe, batch), each on
+// its own connection, while this thread copies each batch into the cache in register order as
+// soon as it is read: the copies, which the one cache database takes one at a time, start with
+// the first read instead of the slowest. Each sender's copied rows are then deleted from it side
+// by side again. Lines and chart bars keep register order.
 void TCollection::Collect(int Limit) {
   needs_.Chart("", 0, true);
   IModelQuery& total = Database(0).Query(2).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
@@ -63,7 +64,7 @@ void TCollection::Collect(int Limit) {
   for (int k = 1; k < DatabaseCount(); ++k)
     batches[static_cast<size_t>(k)].Collect =
         Database(k).ConnectionStatus() && Database(0).ConnectionStatus() && Database(k).Send();
-  SideBySide(batches.size(), kColetasJuntas, [&](size_t k) {
+  TSideBySideInBackground reads(batches.size(), kColetasJuntas, [&](size_t k) {
     if (!batches[k].Collect) return;
     try {
       ReadBatch(Database(static_cast<int>(k)), Limit, batches[k]);
@@ -73,6 +74,7 @@ void TCollection::Collect(int Limit) {
   });
 
   for (int k = 1; k < DatabaseCount(); ++k) {
+    reads.Wait(static_cast<size_t>(k));
     IModelConexao& banco = Database(k);
     TSenderBatch& batch = batches[static_cast<size_t>(k)];
     const std::string& descricao = Description(k);
@@ -96,12 +98,14 @@ void TCollection::Collect(int Limit) {
     try {
       if (batch.Failure) std::rethrow_exception(batch.Failure);
       if (batch.Rows.size() >= static_cast<size_t>(Limit)) needs_.Memory.Outcome.PendingLeft();
-      CopyToCache(banco, descricao, batch);
+      CopyToCache(banco, descricao, batch, reads);
     } catch (const std::exception& e) {
       batch.Rows.resize(batch.Cached);
       CollectionFailed(banco, descricao, e);
     }
   }
+
+  reads.WaitAll();
 
   // A change leaves its sender only once it is in the cache.
   SideBySide(batches.size(), kColetasJuntas, [&](size_t k) {
@@ -151,14 +155,15 @@ void TCollection::CollectionFailed(IModelConexao& Sender, const std::string& Des
 // reads every capture row, is asked only when the batch is full; the structure probe only
 // when the read fails. Runs on a thread of its own: it touches the sender's connection only.
 void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batch) {
-  IModelQuery& lote = Sender.Query(kLeituraCaptura);
-  TScopedTransaction transaction(Sender);
+  // Only reads: in the sender's reading transaction, which the row transfer's reads of the same
+  // sender take up later in the cycle, so neither pays a link's round trips to start and end
+  // one.
+  IModelQuery& lote = Sender.Query(kLeituraCaptura).ReadsWithoutOwnTransaction(true);
   try {
     const std::string pendente =
         "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM REPLICACAO)";
     GravarLog(pendente);
     if (Sender.Conexao().ScalarInOneRequest(pendente) == 0) {
-      transaction.Commit();
       Batch.Total = Value::Integer(0);
       return;
     }
@@ -185,8 +190,8 @@ void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batc
   } else {
     IModelQuery& pendentes = Sender.Query(1).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
     Batch.Total = pendentes.FieldByName("TOTAL");
+    pendentes.Close();
   }
-  transaction.Commit();
 }
 
 // The batch goes into the cache in parts, each in one transaction, so a failure repeats only
@@ -194,7 +199,7 @@ void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batc
 // database that takes its table, as the cache trigger would fan out a row of receiver 0 (read in
 // the same transaction), without the rows the receiver would only drop again.
 void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descricao,
-                              TSenderBatch& Batch) {
+                              TSenderBatch& Batch, TSideBySideInBackground& Reads) {
   const std::vector<std::vector<Value>>& rows = Batch.Rows;
   if (rows.empty()) return;
   IModelConexao& local = Database(0);
@@ -202,7 +207,7 @@ void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descrica
   for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
     const size_t n = std::min(kParteColeta, rows.size() - begin);
     TScopedTransaction transaction(local);
-    const std::vector<TCollectionReceiver> receptores = Receivers(Sender.ID());
+    const std::vector<TCollectionReceiver> receptores = Receivers(Sender.ID(), Reads);
     Preparar(insere,
              "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
              "DATAINCLUSAO, SEQUENCIA) VALUES (" +
@@ -233,7 +238,8 @@ void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descrica
 
 // The databases that take the changes of the sender (those the cache trigger would copy a
 // receiver-0 row to), each with the tables it takes.
-std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(int Sender) {
+std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(
+    int Sender, TSideBySideInBackground& Reads) {
   IModelQuery& query = Database(0).Query(kReceptores);
   Preparar(query,
            "SELECT ID, TABELASRECEBE FROM BANCOS WHERE ID <> :ID AND RECEBER = 1 ORDER BY ID");
@@ -245,7 +251,8 @@ std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(int Sender)
                        query.FieldByName("TABELASRECEBE").AsString());
   query.Close();
   std::vector<TCollectionReceiver> receptores;
-  for (const auto& [id, lista] : lidos) receptores.push_back({id, ReceiverTables(id, lista)});
+  for (const auto& [id, lista] : lidos)
+    receptores.push_back({id, ReceiverTables(id, lista, Reads)});
   return receptores;
 }
 
@@ -253,8 +260,8 @@ std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(int Sender)
 // and as the server reads an unlisted name, upper-cased): more names than needed only let rows
 // in that the unwanted-table step drops. Nothing (every table) when the receiver takes its
 // insert order and cannot be asked for it now, or has none.
-const std::optional<std::set<std::string>>& TCollection::ReceiverTables(int64_t Id,
-                                                                        const std::string& Lista) {
+const std::optional<std::set<std::string>>& TCollection::ReceiverTables(
+    int64_t Id, const std::string& Lista, TSideBySideInBackground& Reads) {
   const auto key = std::make_pair(Id, Lista);
   if (const auto found = receiver_tables_.find(key); found != receiver_tables_.end())
     return found->second;
@@ -262,14 +269,16 @@ const std::optional<std::set<std::string>>& TCollection::ReceiverTables(int64_t 
   if (!Trim(Lista).empty()) {
     nomes = SplitCommaList(Lista);
   } else {
-    for (int j = 1; j < DatabaseCount(); ++j)
-      if (Database(j).ID() == Id && Database(j).ConnectionStatus() && Database(j).Receive()) {
-        try {
-          nomes = needs_.InsertOrder(Database(j));
-        } catch (const std::exception&) {
-          nomes.clear();  // the receiver's own pairs report it
-        }
+    for (int j = 1; j < DatabaseCount(); ++j) {
+      if (Database(j).ID() != Id) continue;
+      Reads.Wait(static_cast<size_t>(j));  // the receiver's connection is free again
+      if (!Database(j).ConnectionStatus() || !Database(j).Receive()) continue;
+      try {
+        nomes = needs_.InsertOrder(Database(j));
+      } catch (const std::exception&) {
+        nomes.clear();  // the receiver's own pairs report it
       }
+    }
   }
   std::optional<std::set<std::string>> tabelas;
   for (const std::string& nome : nomes) {

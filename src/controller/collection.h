@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/side_by_side.h"
 #include "controller/action_outcome.h"
 #include "controller/controller_conexao.h"
 #include "controller/cycle_memory.h"
@@ -22,10 +23,10 @@ namespace replicador {
 // log and chart callbacks, the cycle memory (its outcome record takes a sender stopped at the
 // Limit), the cycle's reporting of a failure and of a lost database (each shows its lines and
 // records them), and the table order a receiver without a TABELASRECEBE list takes (may raise).
-// Does: reads the senders side by side (at most 16 at once), copies each batch into the cache in
-// register order, each change once for every receiving database that takes its table, and
-// deletes the copied rows from their senders side by side once the cache has committed them.
-// Guarantees: a change leaves its sender only once it is in the cache; lines and chart bars
+// Does: reads the senders side by side (at most 16 at once) while it copies each batch, once read,
+// into the cache in register order, each change once for every receiving database that takes its
+// table, and deletes the copied rows from their senders side by side once the cache has committed
+// them. Guarantees: a change leaves its sender only once it is in the cache; lines and chart bars
 // come in register order; a failing sender is reported (CollectionFailure, and lost when its
 // attachment went) and its rows wait there for the next cycle while the others go on; losing the
 // replicator database raises, ending the cycle. One object serves one cycle, on its thread.
@@ -59,12 +60,16 @@ class TCollection {
   int DatabaseCount();
   const std::string& Description(int Position);
   void ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batch);
-  void CopyToCache(IModelConexao& Sender, const std::string& Descricao, TSenderBatch& Batch);
+  // Reads: the senders' reads, still under way; a receiver's connection is used only once its own
+  // read has ended.
+  void CopyToCache(IModelConexao& Sender, const std::string& Descricao, TSenderBatch& Batch,
+                   TSideBySideInBackground& Reads);
   void CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
                         const std::exception& Error);
   // The registered databases that receive changes, other than the sender.
-  std::vector<TCollectionReceiver> Receivers(int Sender);
-  const std::optional<std::set<std::string>>& ReceiverTables(int64_t Id, const std::string& List);
+  std::vector<TCollectionReceiver> Receivers(int Sender, TSideBySideInBackground& Reads);
+  const std::optional<std::set<std::string>>& ReceiverTables(int64_t Id, const std::string& List,
+                                                             TSideBySideInBackground& Reads);
 
   TNeeds needs_;
   // The tables each receiver takes, by ID and list, worked out once per cycle.

@@ -100,13 +100,13 @@ void TPairTransfer::ResolverConflitos(const IModelConexaoPtr& S, const IModelCon
 
   // The receiver's capture table is looked up by key text through its hash index, and only
   // when it holds anything at all: right after collection it is usually empty.
-  IModelQuery& probe = R->Query(kCapturaVazia);
+  IModelQuery& probe = R->Query(kCapturaVazia).ReadsWithoutOwnTransaction(true);
   Preparar(probe, "SELECT FIRST 1 GUUID FROM REPLICACAO");
   probe.Open();
   const bool vazia = probe.Eof();
   probe.Close();
   if (!vazia) {
-    IModelQuery& captura = R->Query(kCapturaDoReceptor);
+    IModelQuery& captura = R->Query(kCapturaDoReceptor).ReadsWithoutOwnTransaction(true);
     std::string lista;
     for (size_t c = 0; c < kChavesPorBusca; ++c)
       lista += (c ? ", HASH(CAST(:K" : "HASH(CAST(:K") + std::to_string(c) + " AS VARCHAR(1024)))";

@@ -7,7 +7,8 @@
 namespace replicador {
 namespace {
 
-// A query object of its own, so that a lookup never disturbs a statement being walked.
+// A query object of its own, so that a lookup never disturbs a statement being walked; it reads
+// in the connection's reading transaction.
 constexpr int kCatalogueQuery = 7;
 
 const char* const kRelationQuery =
@@ -18,7 +19,7 @@ const char* const kFieldQuery =
 
 std::optional<std::string> Lookup(IModelConexao& Db, const std::string& Name,
                                   const std::string& Table) {
-  IModelQuery& query = Db.Query(kCatalogueQuery);
+  IModelQuery& query = Db.Query(kCatalogueQuery).ReadsWithoutOwnTransaction(true);
   query.SQL(Table.empty() ? kRelationQuery : kFieldQuery);
   query.Params().ParamByName("NOME").SetValue(Value::Text(Name));
   if (!Table.empty()) query.Params().ParamByName("TABELA").SetValue(Value::Text(Table));
@@ -84,7 +85,7 @@ const char* const kTableQuery =
 std::map<std::string, TTableInfo> ReadTables(IModelConexao& Db, const std::string& Name) {
   std::map<std::string, TTableInfo> found;
   if (Name.empty() || Name.size() > 63) return found;
-  IModelQuery& query = Db.Query(kCatalogueQuery);
+  IModelQuery& query = Db.Query(kCatalogueQuery).ReadsWithoutOwnTransaction(true);
   query.SQL(kTableQuery);
   query.Params().ParamByName("NOME").SetValue(Value::Text(Name));
   query.Params().ParamByName("MAIUSCULO").SetValue(Value::Text(ToUpper(Name)));

@@ -74,6 +74,12 @@ class IModelQuery {
   // the names given; the body (with its own ":NAME" variables) reaches the server untouched.
   virtual IModelQuery& Block(const std::string& text, const std::vector<std::string>& inputs) = 0;
   virtual IModelQuery& Open() = 0;
+  // Outside an explicit transaction, a result opened from now on is read in the connection's
+  // reading transaction (read-only, read committed, kept until the connection closes) instead
+  // of a transaction of its own: over a distant link that spares the round trips that start and
+  // end a transaction, two of the five or so a read costs. Only for statements that write
+  // nothing.
+  virtual IModelQuery& ReadsWithoutOwnTransaction(bool value) = 0;
   // The column of the current row; throws Error when the result has no such column.
   virtual const Value& FieldByName(const std::string& name) const = 0;
   virtual bool Eof() const = 0;

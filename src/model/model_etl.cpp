@@ -101,7 +101,9 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
                                     : "P" + std::to_string(i)));
   const size_t part = std::max<size_t>(Rows.PartSize, 1);
 
-  IModelQuery& provider = FConexaoProvider->Query(kProviderKeyRead);
+  // The provider is only read: in its reading transaction, no transaction of its own per read.
+  IModelQuery& provider =
+      FConexaoProvider->Query(kProviderKeyRead).ReadsWithoutOwnTransaction(true);
   IModelQuery& destination = FConexaoDestino->Query(kDestinationWrite);
   std::exception_ptr depois_da_parte;
   try {
@@ -146,7 +148,8 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     };
     auto ler_empacotadas = [&](const std::vector<std::string>& entradas,
                                std::vector<std::vector<Value>>& lidas) {
-      IModelQuery& leitura = FConexaoProvider->Query(kProviderPackedRead);
+      IModelQuery& leitura =
+          FConexaoProvider->Query(kProviderPackedRead).ReadsWithoutOwnTransaction(true);
       try {
         if (leitura.SQLText() != packed_read) leitura.Block(packed_read, {"RPL$P"});
         if (!std::exchange(packed_logged, true)) GravarLog(packed_read);

@@ -113,6 +113,11 @@ IModelQuery& TModelQuery::Block(const std::string& text, const std::vector<std::
 
 IModelQuery& TModelQuery::ParamCheck(bool) { return *this; }
 
+IModelQuery& TModelQuery::ReadsWithoutOwnTransaction(bool value) {
+  reads_in_reading_transaction_ = value;
+  return *this;
+}
+
 void TModelQuery::Prepare(ITransaction* transaction) {
   if (statement_ && prepared_sql_ == server_sql_) return;
   FbStatus status(connection_->client());
@@ -192,7 +197,9 @@ void TModelQuery::OpenStatement() {
   connection_->EnsureOpen();
   ITransaction* transaction = connection_->transaction();
   bool own = false;
-  if (!transaction) {
+  if (!transaction && reads_in_reading_transaction_) {
+    transaction = connection_->ReadingTransaction();
+  } else if (!transaction) {
     transaction = connection_->StartOwnTransaction();
     own = true;
   }

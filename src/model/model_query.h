@@ -35,6 +35,7 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
   int64_t RecordCount() const override { return fetched_; }
   IModelQuery& ExecuteSQL(const std::string& text) override;
   IModelQuery& ParamCheck(bool value) override;
+  IModelQuery& ReadsWithoutOwnTransaction(bool value) override;
   IModelQuery& Execute(size_t ArraySize, size_t Position = 0) override;
 
   // Rows per fetch block; lowered by tests to exercise block boundaries.
@@ -81,6 +82,7 @@ class TModelQuery : public IModelQuery, private FbResourceHolder {
   Firebird::IResultSet* cursor_ = nullptr;
   Firebird::ITransaction* cursor_transaction_ = nullptr;  // auto-commit work of this result
   bool owns_cursor_transaction_ = false;
+  bool reads_in_reading_transaction_ = false;
   std::unique_ptr<FbOutputMessage> output_;
   std::vector<std::string> names_;
   std::vector<std::vector<Value>> rows_;

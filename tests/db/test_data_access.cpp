@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "common/program_folder.h"
 #include "controller/controller_conexao.h"
-#include "model/key_text.h"
 #include "model/firebird/fb_attachment_pool.h"
+#include "model/key_text.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "model/model_query.h"
@@ -378,8 +378,10 @@ TEST_F(DataAccessTest, PackedKeyReadFindsWhatBoundKeysFind) {
     packed.Params()[0].SetValue(Value::Text(input));
     read(packed, packed_rows);
   }
-  IModelQuery& bound = connection.Query(2).SQL("select \"Loja\", COD, DIA, \"Valor\", NOTA from "
-                                               "\"Itens\"" + BoundKeySelection(key, 50));
+  IModelQuery& bound = connection.Query(2).SQL(
+      "select \"Loja\", COD, DIA, \"Valor\", NOTA from "
+      "\"Itens\"" +
+      BoundKeySelection(key, 50));
   for (size_t at = 0; at < keys.size(); at += 50) {
     BindKeys(bound.Params(), keys, at, std::min(keys.size(), at + 50), 50);
     read(bound, bound_rows);
@@ -394,8 +396,9 @@ TEST_F(DataAccessTest, PackedKeyReadFindsWhatBoundKeysFind) {
   // Keys that are not plain ASCII are left to bound parameters; a table with an ARRAY column
   // cannot be described by the block, which the server says without losing the connection.
   EXPECT_FALSE(PackKeys({{"1", "S\xc3\xa3o", "2020-01-01"}}, 0, 1));
-  connection.Query(0).ExecuteSQL("create table COMARRAY (K integer not null primary key, "
-                                 "A integer[1:3])");
+  connection.Query(0).ExecuteSQL(
+      "create table COMARRAY (K integer not null primary key, "
+      "A integer[1:3])");
   try {
     IModelQuery& q = connection.Query(3).Block(PackedKeyRead("COMARRAY", {"K", "A"}, {"K"}), {"P"});
     q.Params()[0].SetValue(Value::Text((*PackKeys({{"1"}}, 0, 1))[0]));
@@ -626,6 +629,49 @@ TEST_F(DataAccessTest, KeptAttachmentsAreReusedOnlyWhileAliveAndKept) {
                               "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
                               "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
             "0");
+}
+
+// A query that reads without a transaction of its own reads in the connection's reading
+// transaction: it still sees what others commit after it started (read committed, no snapshot),
+// it spares the round trips that start and end a transaction per read, and it holds back no
+// garbage collection while the connection keeps it.
+TEST_F(DataAccessTest, ReadsWithoutOwnTransactionSeeLaterCommitsAndSpareRoundTrips) {
+  const test::TestServer& server = test::TestServer::Get();
+  test::TcpProxy proxy(server.host, std::stoi(server.port));
+  TTipsConexao tips = tips_;
+  tips.Port = std::to_string(proxy.port());
+  TModelConexao writer(tips_);
+  writer.Query(0).ExecuteSQL("create table T (ID integer not null primary key)");
+  TModelConexao reader(tips);
+  IModelQuery& kept = reader.Query(1).ReadsWithoutOwnTransaction(true);
+  IModelQuery& own = reader.Query(2);
+  const std::string count = "select count(*) from T";
+  const auto read = [&](IModelQuery& query) {
+    const long long before = proxy.round_trips();
+    const std::string rows = query.OpenSQL(count).Field(0).AsString();
+    query.Close();
+    return std::make_pair(rows, proxy.round_trips() - before);
+  };
+  read(kept);  // both prepared, and the reading transaction started
+  read(own);
+
+  writer.Query(0).ExecuteSQL("insert into T values (1)");
+  const auto [kept_rows, kept_trips] = read(kept);
+  const auto [own_rows, own_trips] = read(own);
+  EXPECT_EQ(kept_rows, "1");
+  EXPECT_EQ(own_rows, "1");
+  EXPECT_LE(kept_trips + 2, own_trips);
+
+  // Transactions that others start and end meanwhile leave the reading one behind: it does not
+  // count as the oldest active one.
+  const std::string reading =
+      kept.OpenSQL("select current_transaction from rdb$database").Field(0).AsString();
+  kept.Close();
+  for (int i = 0; i < 3; ++i)
+    writer.Query(0).ExecuteSQL("insert into T values (" + std::to_string(i + 2) + ")");
+  EXPECT_GT(std::stoll(test::QueryScalar(tips_, "select mon$oldest_active from mon$database")),
+            std::stoll(reading));
+  EXPECT_EQ(read(kept).first, "4");
 }
 
 TEST_F(DataAccessTest, ScopedTransactionCommitsOnlyWhenToldAndKeepsTheFirstError) {

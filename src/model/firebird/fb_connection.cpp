@@ -25,11 +25,12 @@ int CharsetId(const std::string& name) {
   return -1;
 }
 
-// Read committed, waiting a bounded time on a locked row instead of forever.
-std::vector<unsigned char> TransactionParameters(FbClient& client) {
+// Read committed, waiting a bounded time on a locked row instead of forever; read-only for the
+// connection's reading transaction.
+std::vector<unsigned char> TransactionParameters(FbClient& client, bool read_only = false) {
   FbStatus status(client);
   IXpbBuilder* tpb = client.util()->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0);
-  tpb->insertTag(&status, isc_tpb_write);
+  tpb->insertTag(&status, read_only ? isc_tpb_read : isc_tpb_write);
   tpb->insertTag(&status, isc_tpb_read_committed);
   tpb->insertTag(&status, isc_tpb_rec_version);
   tpb->insertTag(&status, isc_tpb_wait);
@@ -144,8 +145,10 @@ void FbConnection::Attach(const unsigned char* dpb, unsigned length, IStatus* st
 
 void FbConnection::Drop() noexcept {
   for (FbResourceHolder* holder : holders_) holder->ReleaseResources();
-  if (transaction_) transaction_->release();
-  transaction_ = nullptr;
+  for (ITransaction** held : {&transaction_, &reading_transaction_}) {
+    if (*held) (*held)->release();
+    *held = nullptr;
+  }
   if (attachment_) attachment_->release();
   attachment_ = nullptr;
   FbWatchdog::Get().Unwatch(watch_);
@@ -158,14 +161,15 @@ void FbConnection::Close() noexcept {
   FbStatus status(client_);
   const FbAwait wait = Await();
   bool clean = true;
-  if (transaction_) {
+  for (ITransaction** held : {&transaction_, &reading_transaction_}) {
+    if (!*held) continue;
     try {
-      transaction_->rollback(&status);
+      (*held)->rollback(&status);
     } catch (const FbException&) {
-      transaction_->release();
+      (*held)->release();
       clean = false;
     }
-    transaction_ = nullptr;
+    *held = nullptr;
   }
   // Only a clean remote attachment is kept: an embedded one costs little to open again and
   // would hold the database file meanwhile.
@@ -198,6 +202,22 @@ ITransaction* FbConnection::StartOwnTransaction() {
   }
 }
 
+ITransaction* FbConnection::ReadingTransaction() {
+  if (reading_transaction_) return reading_transaction_;
+  EnsureOpen();
+  static thread_local std::vector<unsigned char> tpb;
+  if (tpb.empty()) tpb = TransactionParameters(client_, true);
+  FbStatus status(client_);
+  const FbAwait wait = Await();
+  try {
+    reading_transaction_ =
+        attachment_->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data());
+  } catch (const FbException& e) {
+    Raise(e);
+  }
+  return reading_transaction_;
+}
+
 void FbConnection::StartTransaction() {
   if (transaction_) return;
   transaction_ = StartOwnTransaction();
@@ -216,7 +236,7 @@ void FbConnection::Commit() {
 }
 
 int64_t FbConnection::ScalarInOneRequest(const std::string& sql) {
-  if (!transaction_) throw Error("A statement in one request needs a transaction: " + sql);
+  ITransaction* transaction = transaction_ ? transaction_ : ReadingTransaction();
   FbStatus status(client_);
   const FbAwait wait = Await();
   IMetadataBuilder* builder = nullptr;
@@ -234,7 +254,7 @@ int64_t FbConnection::ScalarInOneRequest(const std::string& sql) {
     std::vector<unsigned char> row(metadata->getMessageLength(&status));
     const unsigned value = metadata->getOffset(&status, 0);
     const unsigned null = metadata->getNullOffset(&status, 0);
-    attachment_->execute(&status, transaction_, 0, sql.c_str(), SQL_DIALECT_V6, nullptr, nullptr,
+    attachment_->execute(&status, transaction, 0, sql.c_str(), SQL_DIALECT_V6, nullptr, nullptr,
                          metadata, row.data());
     release();
     int64_t result = 0;

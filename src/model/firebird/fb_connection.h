@@ -51,9 +51,14 @@ class FbConnection {
   Firebird::ITransaction* transaction() const { return transaction_; }
   // A transaction of the caller's own (auto-commit work); the caller commits or rolls it back.
   Firebird::ITransaction* StartOwnTransaction();
+  // The connection's reading transaction (read-only, read committed: the server counts it as
+  // committed from its start, so keeping it holds back no garbage collection), started on first
+  // use and ended when the connection closes. Not the caller's to end.
+  Firebird::ITransaction* ReadingTransaction();
   // Runs a statement that returns exactly one row of one integer, prepared and executed in one
   // request (a prepared statement takes a round trip to prepare, one to run and one to fetch),
-  // in the connection's transaction. Raises DbError naming the statement.
+  // in the connection's transaction, or in its reading transaction outside one. Raises DbError
+  // naming the statement.
   int64_t ScalarInOneRequest(const std::string& sql);
 
   Firebird::IAttachment* attachment() const { return attachment_; }
@@ -81,6 +86,7 @@ class FbConnection {
   TTipsConexao tips_;
   Firebird::IAttachment* attachment_ = nullptr;
   Firebird::ITransaction* transaction_ = nullptr;
+  Firebird::ITransaction* reading_transaction_ = nullptr;
   int charset_id_ = -1;
   std::vector<FbResourceHolder*> holders_;
   std::shared_ptr<FbSocketWatch> watch_;

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include "common/side_by_side.h"
+
+namespace replicador {
+namespace {
+
+// The caller takes each result as soon as it is there: a later call that ended is taken while
+// an earlier one still runs, and every call has ended once the object is gone.
+TEST(SideBySideInBackground, EachResultIsTakenAsSoonAsItIsThere) {
+  std::promise<void> release_first;
+  std::shared_future<void> first_may_end = release_first.get_future().share();
+  std::vector<std::atomic<bool>> ended(4);
+  {
+    TSideBySideInBackground work(4, 4, [&](size_t i) {
+      if (i == 0) first_may_end.wait();
+      ended[i] = true;
+    });
+    work.Wait(3);
+    EXPECT_TRUE(ended[3]);
+    EXPECT_FALSE(ended[0]);  // still held back: the later result did not wait for it
+    release_first.set_value();
+    work.Wait(0);
+    EXPECT_TRUE(ended[0]);
+  }
+  for (const std::atomic<bool>& e : ended) EXPECT_TRUE(e);
+}
+
+// One thread at a time: every call still runs, and WaitAll returns once they all have.
+TEST(SideBySideInBackground, OneAtATimeRunsEveryCallInOrder) {
+  std::vector<size_t> order;
+  TSideBySideInBackground work(5, 1, [&](size_t i) { order.push_back(i); });
+  work.WaitAll();
+  EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
+  work.Wait(4);  // after WaitAll, a wait returns at once
+}
+
+}  // namespace
+}  // namespace replicador
