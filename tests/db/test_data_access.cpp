@@ -47,6 +47,14 @@ class DataAccessTest : public ::testing::Test {
     EXPECT_EQ(of(block_table), of(row_table));
   }
 
+  static const test::TestServer& Server() { return test::TestServer::Get(); }
+  // The node's settings with the attachment routed through the proxy.
+  TTipsConexao Through(const test::TcpProxy& proxy) const {
+    TTipsConexao tips = tips_;
+    tips.Port = std::to_string(proxy.port());
+    return tips;
+  }
+
   TempFolder folder_;
   TTipsConexao tips_;
 };
@@ -584,10 +592,8 @@ TEST_F(DataAccessTest, ErrorsCarryTheirKindAndTheStatementWithoutItsValues) {
 }
 
 TEST_F(DataAccessTest, LostConnectionIsItsOwnKindAndTheNextStatementReconnects) {
-  const test::TestServer& server = test::TestServer::Get();
-  test::TcpProxy proxy(server.host, std::stoi(server.port));
-  TTipsConexao tips = tips_;
-  tips.Port = std::to_string(proxy.port());
+  test::TcpProxy proxy(Server().host, std::stoi(Server().port));
+  const TTipsConexao tips = Through(proxy);
   TModelConexao connection(tips);
   IModelQuery& q = connection.Query(0);
   q.OpenSQL("select 1 from rdb$database");
@@ -603,10 +609,8 @@ TEST_F(DataAccessTest, LostConnectionIsItsOwnKindAndTheNextStatementReconnects) 
 // its attachment back; one that the network lost meanwhile is replaced, not handed out; without
 // a keeper every close detaches.
 TEST_F(DataAccessTest, KeptAttachmentsAreReusedOnlyWhileAliveAndKept) {
-  const test::TestServer& server = test::TestServer::Get();
-  test::TcpProxy proxy(server.host, std::stoi(server.port));
-  TTipsConexao tips = tips_;
-  tips.Port = std::to_string(proxy.port());
+  test::TcpProxy proxy(Server().host, std::stoi(Server().port));
+  const TTipsConexao tips = Through(proxy);
   auto attachment_id = [&] {
     TModelConexao connection(tips);
     return connection.Query(0)
@@ -636,10 +640,8 @@ TEST_F(DataAccessTest, KeptAttachmentsAreReusedOnlyWhileAliveAndKept) {
 // it spares the round trips that start and end a transaction per read, and it holds back no
 // garbage collection while the connection keeps it.
 TEST_F(DataAccessTest, ReadsWithoutOwnTransactionSeeLaterCommitsAndSpareRoundTrips) {
-  const test::TestServer& server = test::TestServer::Get();
-  test::TcpProxy proxy(server.host, std::stoi(server.port));
-  TTipsConexao tips = tips_;
-  tips.Port = std::to_string(proxy.port());
+  test::TcpProxy proxy(Server().host, std::stoi(Server().port));
+  const TTipsConexao tips = Through(proxy);
   TModelConexao writer(tips_);
   writer.Query(0).ExecuteSQL("create table T (ID integer not null primary key)");
   TModelConexao reader(tips);
