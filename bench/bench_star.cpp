@@ -195,8 +195,9 @@ T Median(std::vector<T> values, Key key) {
 }
 
 // The empty cycles and both drains of one star as it is routed now, over options.days days
-// each; with `plain`, also the baseline: each day's rows are also copied by the plain copy just
-// before that day's drain. Every figure is the median of its days.
+// each; with `plain`, also the baseline: the rows of the day drained by cycle processes are
+// copied by the plain copy just before that drain, those of the day drained by the run just after
+// it, and the day's baseline is the mean of the two. Every figure is the median of its days.
 // trips: the links' round trips so far, per store (nothing on loopback).
 void Measure(StarFixture& star, const Options& options, Column& column, const TTipsConexao* plain,
              const std::function<double()>& trips = nullptr) {
@@ -222,12 +223,15 @@ void Measure(StarFixture& star, const Options& options, Column& column, const TT
   double drain_trips = 0;  // of the drains by cycle processes, per store
   for (int day = 0; day < options.days; ++day) {
     star.WriteDay();
-    if (plain) plains.push_back(PlainCopyOfDay(star, *plain));
+    const double before = plain ? PlainCopyOfDay(star, *plain) : 0;
     double trips_of_day = 0;
     counted(trips_of_day, 1, [&] { cycles.push_back(DrainByCycles(star)); });
     drain_trips += trips_of_day;
     star.WriteDay();
     runs.push_back(DrainByRun(star));
+    // The machine's pace drifts from one minute to the next: the day's baseline is the mean of
+    // a copy just before its two drains and one just after them.
+    if (plain) plains.push_back((before + PlainCopyOfDay(star, *plain)) / 2);
   }
   if (trips) column.trips_drain = drain_trips / options.days;
   const auto seconds = [](const Drain& d) { return d.seconds; };
