@@ -27,7 +27,7 @@ int CharsetId(const std::string& name) {
 
 // Read committed, waiting a bounded time on a locked row instead of forever; read-only for the
 // connection's reading transaction.
-std::vector<unsigned char> TransactionParameters(FbClient& client, bool read_only = false) {
+std::vector<unsigned char> TransactionParameters(FbClient& client, bool read_only) {
   FbStatus status(client);
   IXpbBuilder* tpb = client.util()->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0);
   tpb->insertTag(&status, read_only ? isc_tpb_read : isc_tpb_write);
@@ -189,32 +189,25 @@ void FbConnection::Close() noexcept {
   watch_.reset();
 }
 
-ITransaction* FbConnection::StartOwnTransaction() {
+ITransaction* FbConnection::Begin(bool read_only) {
   EnsureOpen();
-  static thread_local std::vector<unsigned char> tpb;
-  if (tpb.empty()) tpb = TransactionParameters(client_);
+  static thread_local std::vector<unsigned char> tpb[2];
+  std::vector<unsigned char>& parameters = tpb[read_only ? 1 : 0];
+  if (parameters.empty()) parameters = TransactionParameters(client_, read_only);
   FbStatus status(client_);
   const FbAwait wait = Await();
   try {
-    return attachment_->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data());
+    return attachment_->startTransaction(&status, static_cast<unsigned>(parameters.size()),
+                                         parameters.data());
   } catch (const FbException& e) {
     Raise(e);
   }
 }
 
+ITransaction* FbConnection::StartOwnTransaction() { return Begin(false); }
+
 ITransaction* FbConnection::ReadingTransaction() {
-  if (reading_transaction_) return reading_transaction_;
-  EnsureOpen();
-  static thread_local std::vector<unsigned char> tpb;
-  if (tpb.empty()) tpb = TransactionParameters(client_, true);
-  FbStatus status(client_);
-  const FbAwait wait = Await();
-  try {
-    reading_transaction_ =
-        attachment_->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data());
-  } catch (const FbException& e) {
-    Raise(e);
-  }
+  if (!reading_transaction_) reading_transaction_ = Begin(true);
   return reading_transaction_;
 }
 

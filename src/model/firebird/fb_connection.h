@@ -93,6 +93,8 @@ class FbConnection {
   std::string open_failure_;
 
   void OpenAttachment();
+  // A new transaction on the attachment, read-write or read-only (both read committed).
+  Firebird::ITransaction* Begin(bool read_only);
   void Attach(const unsigned char* dpb, unsigned length, Firebird::IStatus* status);
   // Connections with equal keys may share a kept attachment (see FbAttachmentPool).
   std::string PoolKey() const;
