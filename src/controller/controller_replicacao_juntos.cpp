@@ -2,6 +2,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "common/side_by_side.h"
 #include "common/sql_text.h"
@@ -46,7 +48,14 @@ void TControllerReplicacao::ReplicarJuntos(const std::vector<std::pair<int, int>
                                            int Limit) {
   if (Pares.empty()) return;
   std::vector<TPairSchedule::Pair> pairs;
-  for (const auto& [i, j] : Pares) pairs.push_back({i, j});
+  for (const auto& [i, j] : Pares) {
+    const int receiver = Entry(j)->ID();
+    std::set<std::string> tables;
+    if (const auto pending = FMemory->Pending.find({Entry(i)->ID(), receiver});
+        pending != FMemory->Pending.end())
+      for (const std::string& table : pending->second) tables.insert(ToUpper(table));
+    pairs.push_back({i, j, std::move(tables), FMemory->ReceiversWithScripts.contains(receiver)});
+  }
   TPairSchedule agenda(std::move(pairs));
 
   // Every line reaches the log one at a time.

@@ -23,10 +23,23 @@ bool TPairSchedule::Ready(size_t index) const {
   const int sender = pairs_[index].sender;
   const int receiver = pairs_[index].receiver;
   if (receiving_[static_cast<size_t>(receiver)]) return false;
-  for (size_t earlier = 0; earlier < index; ++earlier)
-    if ((pairs_[earlier].receiver == receiver || pairs_[earlier].receiver == sender) &&
-        (state_[earlier] == State::Waiting || state_[earlier] == State::Running))
-      return false;
+  for (size_t earlier = 0; earlier < index; ++earlier) {
+    if (state_[earlier] != State::Waiting && state_[earlier] != State::Running) continue;
+    if (pairs_[earlier].receiver == receiver) return false;
+    if (pairs_[earlier].receiver == sender && !Independent(earlier, index)) return false;
+  }
+  return true;
+}
+
+// Conflicts are decided, and the losers withdrawn, key by key within the tables the earlier pair
+// carries; the receiver's scripts, run by the earlier pair, may change any row the later one
+// reads. Names are compared upper-cased: two spellings of one name only make the pair wait.
+bool TPairSchedule::Independent(size_t earlier, size_t later) const {
+  const Pair& into = pairs_[earlier];
+  const Pair& from = pairs_[later];
+  if (into.receiver_scripts || !into.tables || !from.tables) return false;
+  for (const std::string& table : *from.tables)
+    if (into.tables->contains(table)) return false;
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace replicador {
@@ -11,8 +13,10 @@ namespace replicador {
 // written by one pair at a time, its pairs in the order given (the senders' priority), so the
 // last writer of a row is the same as when the pairs ran one after the other; and a sender's
 // pairs wait for the earlier senders' pairs into it, where conflicts with them are decided.
-// Other pairs run side by side (in a star, the head office's catalogue reaches every store at
-// once, and each store's sales follow as soon as its own catalogue pair is done). Of the pairs
+// A sender's pair need not wait for an earlier pair into it that carries none of its tables and
+// runs no scripts there: nothing decided there can withdraw what this pair passes on. Other
+// pairs run side by side (in a star, the head office's catalogue reaches every store at once,
+// and the stores' sales reach the head office meanwhile, one store after another). Of the pairs
 // that may run, the one into the receiver with the most pairs still to come goes first: that
 // receiver's line is the longest stretch of the cycle that runs one pair at a time (in a star,
 // the stores' sales into the head office). Each database's connection in the cycle's register is
@@ -23,6 +27,10 @@ class TPairSchedule {
   struct Pair {
     int sender;  // register positions
     int receiver;
+    // The tables the pair carries (cache names, upper-cased); nothing when not known, which
+    // keeps the sender's pair behind every earlier pair into the sender.
+    std::optional<std::set<std::string>> tables = std::nullopt;
+    bool receiver_scripts = false;  // the receiver has scripts due, run by its first pair
   };
   struct Taken {
     size_t index;
@@ -44,6 +52,9 @@ class TPairSchedule {
  private:
   enum class State { Waiting, Running, Done, Skipped };
   bool Ready(size_t index) const;
+  // Whether the pair at `later` may pass on its sender's changes before the pair at `earlier`,
+  // into that sender, has ended.
+  bool Independent(size_t earlier, size_t later) const;
 
   std::vector<Pair> pairs_;
   std::vector<State> state_;

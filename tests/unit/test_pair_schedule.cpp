@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,6 +93,52 @@ TEST(PairSchedule, ALostDatabaseSkipsItsPairsNotYetTaken) {
   // 3 -> 1 goes before 1 -> 4 as soon as it may: the head office's line of pairs is longer.
   EXPECT_EQ(ran, (std::vector<size_t>{1, 4, 2, 5}));
   EXPECT_EQ(schedule.Skipped(), std::vector<size_t>{3});
+}
+
+// A store's sales need not wait for its catalogue pair when the two carry different tables and
+// no scripts run on the store first: nothing decided there can touch the sales. A shared table,
+// scripts due on the store, or tables not known keep the old order.
+TEST(PairSchedule, ASendersPairWaitsForAnEarlierPairIntoItOnlyWhenThatPairCanTouchWhatItSends) {
+  using Tables = std::optional<std::set<std::string>>;
+  struct Case {
+    const char* what;
+    Tables catalogue, sales;
+    bool store_scripts;
+    bool sales_wait;
+  };
+  const std::set<std::string> produtos{"PRODUTOS"};
+  const std::set<std::string> vendas{"VENDAS"};
+  const std::set<std::string> both{"PRODUTOS", "VENDAS"};
+  for (const Case& c : std::vector<Case>{
+           {"different tables", produtos, vendas, false, false},
+           {"a shared table", both, vendas, false, true},
+           {"scripts due on the store", produtos, vendas, true, true},
+           {"the catalogue pair's tables not known", std::nullopt, vendas, false, true},
+           {"the sales pair's tables not known", produtos, std::nullopt, false, true},
+       }) {
+    // Head office 1, store 2: the catalogue pair into the store first, then the store's sales.
+    TPairSchedule schedule({{1, 2, c.catalogue, c.store_scripts}, {2, 1, c.sales, false}});
+    const auto catalogue = schedule.Take();
+    ASSERT_TRUE(catalogue) << c.what;
+    EXPECT_EQ(catalogue->index, 0u) << c.what;
+    std::optional<TPairSchedule::Taken> sales;
+    if (!c.sales_wait) {
+      sales = schedule.Take();  // returns at once
+      ASSERT_TRUE(sales) << c.what;
+      EXPECT_EQ(sales->index, 1u) << c.what;
+      // The connections held by the running catalogue pair are not lent twice.
+      EXPECT_FALSE(sales->register_sender || sales->register_receiver) << c.what;
+    }
+    schedule.Done(*catalogue, false, false);
+    if (c.sales_wait) {
+      sales = schedule.Take();
+      ASSERT_TRUE(sales) << c.what;
+      EXPECT_EQ(sales->index, 1u) << c.what;
+      EXPECT_TRUE(sales->register_sender && sales->register_receiver) << c.what;
+    }
+    schedule.Done(*sales, false, false);
+    EXPECT_FALSE(schedule.Take()) << c.what;
+  }
 }
 
 }  // namespace
