@@ -1,6 +1,8 @@
 #include "controller/collection.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 #include "common/comma_list.h"
 #include "common/error.h"
@@ -51,8 +53,9 @@ struct TCollection::TSenderBatch {
 // The senders are read side by side in the background (count, structure probe, batch), each on
 // its own connection, while this thread copies each batch into the cache in register order as
 // soon as it is read: the copies, which the one cache database takes one at a time, start with
-// the first read instead of the slowest. Each sender's copied rows are then deleted from it side
-// by side again. Lines and chart bars keep register order.
+// the first read instead of the slowest. Each sender's copied rows are deleted from it in the
+// background as soon as the cache has committed them, while the next batches are copied. Lines
+// and chart bars keep register order.
 void TCollection::Collect(int Limit) {
   needs_.Chart("", 0, true);
   IModelQuery& total = Database(0).Query(2).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
@@ -64,6 +67,8 @@ void TCollection::Collect(int Limit) {
   for (int k = 1; k < DatabaseCount(); ++k)
     batches[static_cast<size_t>(k)].Collect =
         Database(k).ConnectionStatus() && Database(0).ConnectionStatus() && Database(k).Send();
+  // Declared before the reads, so that on the way out they end before a clearing is waited for.
+  std::vector<std::future<void>> clearing(batches.size());
   TSideBySideInBackground reads(batches.size(), kColetasJuntas, [&](size_t k) {
     if (!batches[k].Collect) return;
     try {
@@ -72,6 +77,11 @@ void TCollection::Collect(int Limit) {
       batches[k].Failure = std::current_exception();
     }
   });
+  // A database's connection is this thread's again once its read and its clearing have ended.
+  const std::function<void(size_t)> free = [&](size_t k) {
+    reads.Wait(k);
+    if (clearing[k].valid()) clearing[k].wait();
+  };
 
   for (int k = 1; k < DatabaseCount(); ++k) {
     reads.Wait(static_cast<size_t>(k));
@@ -98,31 +108,25 @@ void TCollection::Collect(int Limit) {
     try {
       if (batch.Failure) std::rethrow_exception(batch.Failure);
       if (batch.Rows.size() >= static_cast<size_t>(Limit)) needs_.Memory.Outcome.PendingLeft();
-      CopyToCache(banco, descricao, batch, reads);
+      CopyToCache(banco, descricao, batch, free);
     } catch (const std::exception& e) {
       batch.Rows.resize(batch.Cached);
       CollectionFailed(banco, descricao, e);
     }
+    // A change leaves its sender only once it is in the cache.
+    batch.Failure = nullptr;
+    if (batch.Rows.empty()) continue;
+    const auto clear = [this, k, &batch] { ClearCaptured(Database(k), batch); };
+    try {
+      clearing[static_cast<size_t>(k)] = std::async(std::launch::async, clear);
+    } catch (const std::system_error&) {
+      clear();  // no thread to spare
+    }
   }
 
   reads.WaitAll();
-
-  // A change leaves its sender only once it is in the cache.
-  SideBySide(batches.size(), kColetasJuntas, [&](size_t k) {
-    TSenderBatch& batch = batches[k];
-    batch.Failure = nullptr;
-    if (batch.Rows.empty()) return;
-    try {
-      IModelQuery& apaga = Database(static_cast<int>(k)).Query(kApagaCaptura);
-      Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
-      apaga.Params().SetArraySize(batch.Rows.size());
-      for (size_t r = 0; r < batch.Rows.size(); ++r)
-        apaga.Params()[0].SetValue(r, batch.Rows[r][0]);
-      apaga.Execute(batch.Rows.size());
-    } catch (...) {
-      batch.Failure = std::current_exception();
-    }
-  });
+  for (std::future<void>& clear : clearing)
+    if (clear.valid()) clear.wait();
   for (int k = 1; k < DatabaseCount(); ++k) {
     const TSenderBatch& batch = batches[static_cast<size_t>(k)];
     if (!batch.Failure) continue;
@@ -131,6 +135,19 @@ void TCollection::Collect(int Limit) {
     } catch (const std::exception& e) {
       CollectionFailed(Database(k), Description(k), e);
     }
+  }
+}
+
+// Deletes the batch's rows from the sender's capture table; a failure is kept in the batch.
+void TCollection::ClearCaptured(IModelConexao& Sender, TSenderBatch& Batch) noexcept {
+  try {
+    IModelQuery& apaga = Sender.Query(kApagaCaptura);
+    Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+    apaga.Params().SetArraySize(Batch.Rows.size());
+    for (size_t r = 0; r < Batch.Rows.size(); ++r) apaga.Params()[0].SetValue(r, Batch.Rows[r][0]);
+    apaga.Execute(Batch.Rows.size());
+  } catch (...) {
+    Batch.Failure = std::current_exception();
   }
 }
 
@@ -199,7 +216,7 @@ void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batc
 // database that takes its table, as the cache trigger would fan out a row of receiver 0 (read in
 // the same transaction), without the rows the receiver would only drop again.
 void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descricao,
-                              TSenderBatch& Batch, TSideBySideInBackground& Reads) {
+                              TSenderBatch& Batch, const std::function<void(size_t)>& Free) {
   const std::vector<std::vector<Value>>& rows = Batch.Rows;
   if (rows.empty()) return;
   IModelConexao& local = Database(0);
@@ -207,7 +224,7 @@ void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descrica
   for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
     const size_t n = std::min(kParteColeta, rows.size() - begin);
     TScopedTransaction transaction(local);
-    const std::vector<TCollectionReceiver> receptores = Receivers(Sender.ID(), Reads);
+    const std::vector<TCollectionReceiver> receptores = Receivers(Sender.ID(), Free);
     Preparar(insere,
              "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
              "DATAINCLUSAO, SEQUENCIA) VALUES (" +
@@ -239,7 +256,7 @@ void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descrica
 // The databases that take the changes of the sender (those the cache trigger would copy a
 // receiver-0 row to), each with the tables it takes.
 std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(
-    int Sender, TSideBySideInBackground& Reads) {
+    int Sender, const std::function<void(size_t)>& Free) {
   IModelQuery& query = Database(0).Query(kReceptores);
   Preparar(query,
            "SELECT ID, TABELASRECEBE FROM BANCOS WHERE ID <> :ID AND RECEBER = 1 ORDER BY ID");
@@ -252,7 +269,7 @@ std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(
   query.Close();
   std::vector<TCollectionReceiver> receptores;
   for (const auto& [id, lista] : lidos)
-    receptores.push_back({id, ReceiverTables(id, lista, Reads)});
+    receptores.push_back({id, ReceiverTables(id, lista, Free)});
   return receptores;
 }
 
@@ -261,7 +278,7 @@ std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(
 // in that the unwanted-table step drops. Nothing (every table) when the receiver takes its
 // insert order and cannot be asked for it now, or has none.
 const std::optional<std::set<std::string>>& TCollection::ReceiverTables(
-    int64_t Id, const std::string& Lista, TSideBySideInBackground& Reads) {
+    int64_t Id, const std::string& Lista, const std::function<void(size_t)>& Free) {
   const auto key = std::make_pair(Id, Lista);
   if (const auto found = receiver_tables_.find(key); found != receiver_tables_.end())
     return found->second;
@@ -271,7 +288,7 @@ const std::optional<std::set<std::string>>& TCollection::ReceiverTables(
   } else {
     for (int j = 1; j < DatabaseCount(); ++j) {
       if (Database(j).ID() != Id) continue;
-      Reads.Wait(static_cast<size_t>(j));  // the receiver's connection is free again
+      Free(static_cast<size_t>(j));  // the receiver's connection is this thread's again
       if (!Database(j).ConnectionStatus() || !Database(j).Receive()) continue;
       try {
         nomes = needs_.InsertOrder(Database(j));

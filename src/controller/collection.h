@@ -18,18 +18,19 @@
 namespace replicador {
 
 // The cycle's collection step: the senders' capture rows into the replicator's cache.
-// Needs: the cycle's register, loaded and attached (the replicator database at position 0, then
-// one entry per BANCOS row that became one, Descriptions[k - 1] being entry k's DESCRICAO), the
-// log and chart callbacks, the cycle memory (its outcome record takes a sender stopped at the
-// Limit), the cycle's reporting of a failure and of a lost database (each shows its lines and
-// records them), and the table order a receiver without a TABELASRECEBE list takes (may raise).
+// Needs: the cycle's register, loaded and attached (the replicator database at position 0, then one
+// entry per BANCOS row that became one, Descriptions[k - 1] being entry k's DESCRICAO), the log and
+// chart callbacks, the cycle memory (its outcome record takes a sender stopped at the Limit), the
+// cycle's reporting of a failure and of a lost database (each shows its lines and records them),
+// and the table order a receiver without a TABELASRECEBE list takes (may raise).
 // Does: reads the senders side by side (at most 16 at once) while it copies each batch, once read,
 // into the cache in register order, each change once for every receiving database that takes its
-// table, and deletes the copied rows from their senders side by side once the cache has committed
-// them. Guarantees: a change leaves its sender only once it is in the cache; lines and chart bars
-// come in register order; a failing sender is reported (CollectionFailure, and lost when its
-// attachment went) and its rows wait there for the next cycle while the others go on; losing the
-// replicator database raises, ending the cycle. One object serves one cycle, on its thread.
+// table, and deletes each sender's copied rows from it in the background once the cache has
+// committed them.
+// Guarantees: a change leaves its sender only once it is in the cache; lines and chart bars come in
+// register order; a failing sender is reported (CollectionFailure, and lost when its attachment
+// went) and its rows wait there for the next cycle while the others go on; losing the replicator
+// database raises, ending the cycle. One object serves one cycle, on its thread.
 class TCollection {
  public:
   struct TNeeds {
@@ -60,16 +61,17 @@ class TCollection {
   int DatabaseCount();
   const std::string& Description(int Position);
   void ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batch);
-  // Reads: the senders' reads, still under way; a receiver's connection is used only once its own
-  // read has ended.
+  // Free(k): waits until database k's connection is not in use by the senders' reads and
+  // clearings still under way, before a receiver's connection is used here.
   void CopyToCache(IModelConexao& Sender, const std::string& Descricao, TSenderBatch& Batch,
-                   TSideBySideInBackground& Reads);
+                   const std::function<void(size_t)>& Free);
+  static void ClearCaptured(IModelConexao& Sender, TSenderBatch& Batch) noexcept;
   void CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
                         const std::exception& Error);
   // The registered databases that receive changes, other than the sender.
-  std::vector<TCollectionReceiver> Receivers(int Sender, TSideBySideInBackground& Reads);
-  const std::optional<std::set<std::string>>& ReceiverTables(int64_t Id, const std::string& List,
-                                                             TSideBySideInBackground& Reads);
+  std::vector<TCollectionReceiver> Receivers(int Sender, const std::function<void(size_t)>& Free);
+  const std::optional<std::set<std::string>>& ReceiverTables(
+      int64_t Id, const std::string& List, const std::function<void(size_t)>& Free);
 
   TNeeds needs_;
   // The tables each receiver takes, by ID and list, worked out once per cycle.
