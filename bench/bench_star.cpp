@@ -7,9 +7,12 @@
 // of the same run.
 //
 //   bench_star [--quick] [--products P] [--delay MS] [--days D] [--link-all | --no-link]
-//              [STORES:SALES ...]
+//              [--hold] [STORES:SALES ...]
 //   default: 10:1000 30:300 with 1,000 products, the first size also behind a link of 10 ms
 //   each way, 3 days of each drain (medians); --quick: 3:100 with 100 products, one day.
+//   --hold: builds the first star (behind links unless --no-link), prints its folder and keeps
+//   it for profiling by hand; each line read then is a command: "day" writes a day, "drained"
+//   tells whether everything arrived; an empty line or the end of input ends it.
 #include <signal.h>
 
 #include <algorithm>
@@ -42,6 +45,7 @@ struct Options {
   bool no_link = false;
   int empty_cycles = 5;
   int days = 3;  // drains of each kind; the figures are their medians
+  bool hold = false;
 };
 
 struct Drain {
@@ -240,6 +244,43 @@ void Measure(StarFixture& star, const Options& options, Column& column, const TT
   if (plain) column.plain = Median(plains, [](double rate) { return rate; });
 }
 
+// Puts every store of the star behind a link of its own that delays each direction.
+std::vector<std::unique_ptr<test::TcpProxy>> Link(StarFixture& star, int delay_ms) {
+  const test::TestServer& server = test::TestServer::Get();
+  std::vector<std::unique_ptr<test::TcpProxy>> links;
+  std::vector<int> ports;
+  for (int s = 0; s < star.shape().stores; ++s) {
+    links.push_back(std::make_unique<test::TcpProxy>(server.host, std::stoi(server.port)));
+    links.back()->Delay(std::chrono::milliseconds(delay_ms));
+    ports.push_back(links.back()->port());
+  }
+  star.RouteStores(ports);
+  return links;
+}
+
+// The star kept for profiling by hand (--hold).
+void HoldStar(const StarFixture::Shape& shape, const Options& options) {
+  StarFixture star(shape);
+  std::vector<std::unique_ptr<test::TcpProxy>> links;
+  if (!options.no_link) links = Link(star, options.delay_ms);
+  std::printf("star of %d stores%s in %s: replicador-cli --home %s cycle\n", shape.stores,
+              links.empty() ? "" : " behind links", star.folder().c_str(), star.folder().c_str());
+  std::fflush(stdout);
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    if (line.empty()) break;
+    if (line == "day") star.WriteDay();
+    std::printf("%s\n", line == "day" ? "written" : star.Drained() ? "drained" : "pending");
+    std::fflush(stdout);
+    line.clear();
+  }
+  if (!links.empty()) star.RouteStores({});
+}
+
 void RunStar(const StarFixture::Shape& shape, bool linked, const Options& options,
              std::vector<std::unique_ptr<Column>>& columns) {
   const Clock::time_point built = Clock::now();
@@ -256,15 +297,7 @@ void RunStar(const StarFixture::Shape& shape, bool linked, const Options& option
   Report(loopback);
   if (!linked) return;
 
-  const test::TestServer& server = test::TestServer::Get();
-  std::vector<std::unique_ptr<test::TcpProxy>> links;
-  std::vector<int> ports;
-  for (int s = 0; s < shape.stores; ++s) {
-    links.push_back(std::make_unique<test::TcpProxy>(server.host, std::stoi(server.port)));
-    links.back()->Delay(std::chrono::milliseconds(options.delay_ms));
-    ports.push_back(links.back()->port());
-  }
-  star.RouteStores(ports);
+  std::vector<std::unique_ptr<test::TcpProxy>> links = Link(star, options.delay_ms);
   auto& behind = *columns.emplace_back(std::make_unique<Column>());
   behind.title = loopback.title + ", " + std::to_string(2 * options.delay_ms) + " ms link";
   behind.loopback = &loopback;
@@ -350,6 +383,8 @@ Options Parse(int argc, char** argv) {
       options.link_all = true;
     } else if (arg == "--no-link") {
       options.no_link = true;
+    } else if (arg == "--hold") {
+      options.hold = true;
     } else if ((arg == "--products" || arg == "--delay" || arg == "--days") && i + 1 < argc) {
       (arg == "--products" ? products
        : arg == "--delay"  ? options.delay_ms
@@ -359,7 +394,7 @@ Options Parse(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bench_star [--quick] [--products P] [--delay MS] [--days D] "
-                   "[--link-all | --no-link] [STORES:SALES ...]\n");
+                   "[--link-all | --no-link] [--hold] [STORES:SALES ...]\n");
       std::exit(2);
     }
   }
@@ -383,6 +418,10 @@ int main(int argc, char** argv) {
       "bench_star: a head office and N stores on one server, LIMIT %d, values logged; "
       "%d products a day; every node held open by an application; links delay %d ms each way\n",
       options.shapes.front().limit, options.shapes.front().products, options.delay_ms);
+  if (options.hold) {
+    HoldStar(options.shapes.front(), options);
+    return 0;
+  }
   std::vector<std::unique_ptr<Column>> columns;
   for (size_t i = 0; i < options.shapes.size(); ++i)
     RunStar(options.shapes[i], !options.no_link && (i == 0 || options.link_all), options, columns);
