@@ -151,6 +151,13 @@ void TCollection::ClearCaptured(IModelConexao& Sender, TSenderBatch& Batch) noex
   }
 }
 
+bool TCollection::HasCaptured(IModelConexao& Sender) {
+  const std::string pendente =
+      "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM REPLICACAO)";
+  GravarLog(pendente);
+  return Sender.Conexao().ScalarInOneRequest(pendente) != 0;
+}
+
 // Called from the handler of the sender's error: without the replicator database the cycle
 // cannot go on, and the error goes on to the cycle's handler.
 void TCollection::CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
@@ -168,7 +175,7 @@ void TCollection::CollectionFailed(IModelConexao& Sender, const std::string& Des
 // The oldest capture rows, in capture order (the sequence, whose index serves the read; rows of
 // an earlier release were numbered oldest first when the structure was upgraded). On a slow
 // link round trips are the cost, so a sender with nothing pending, the usual one, is found so
-// in one request; a batch shorter than the limit is the whole backlog, so the count, which
+// in one request, usually asked right after its attach; a batch shorter than the limit is the whole backlog, so the count, which
 // reads every capture row, is asked only when the batch is full; the structure probe only
 // when the read fails. Runs on a thread of its own: it touches the sender's connection only.
 void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batch) {
@@ -177,10 +184,9 @@ void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batc
   // one.
   IModelQuery& lote = Sender.Query(kLeituraCaptura).ReadsWithoutOwnTransaction(true);
   try {
-    const std::string pendente =
-        "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM REPLICACAO)";
-    GravarLog(pendente);
-    if (Sender.Conexao().ScalarInOneRequest(pendente) == 0) {
+    // Usually asked already, right after the sender's attach.
+    const std::optional<bool> asked = needs_.Memory.TakeCaptured(Sender.ID());
+    if (!(asked ? *asked : HasCaptured(Sender))) {
       Batch.Total = Value::Integer(0);
       return;
     }

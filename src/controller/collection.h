@@ -48,6 +48,9 @@ class TCollection {
 
   // ColetarAlteracoes: at most Limit capture rows per sender.
   void Collect(int Limit);
+  // Whether the sender's capture table holds anything, asked in one request (in the sender's
+  // reading transaction). Raises DbError.
+  static bool HasCaptured(IModelConexao& Sender);
 
  private:
   struct TSenderBatch;

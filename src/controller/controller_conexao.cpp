@@ -93,7 +93,8 @@ void AddEntry(IControllerConexao& Conexoes, const TTipsConexao& Tips) {
   }
 }
 
-std::vector<bool> TControllerConexao::AdicionaConexoes(const std::vector<TTipsConexao>& Tips) {
+std::vector<bool> TControllerConexao::AdicionaConexoes(
+    const std::vector<TTipsConexao>& Tips, const std::function<void(IModelConexao&)>& Then) {
   std::vector<IModelConexaoPtr> entries(Tips.size());
   SideBySide(Tips.size(), kAttachesAtOnce, [&](size_t i) {
     try {
@@ -101,6 +102,7 @@ std::vector<bool> TControllerConexao::AdicionaConexoes(const std::vector<TTipsCo
     } catch (const std::exception&) {
       // Left empty: reported to the caller.
     }
+    if (Then && entries[i] && entries[i]->ConnectionStatus()) Then(*entries[i]);
   });
   std::vector<bool> added;
   for (IModelConexaoPtr& entry : entries) {

@@ -35,8 +35,13 @@ class IControllerConexao {
                                const std::string& TableExcept, bool Send, bool Receive) = 0;
   // Appends one entry per record, in their order, having attached to all of them at once: an
   // unreachable server then holds the caller for one connect time-out, not one per database.
-  // Says for each record whether its entry was made (false: creating it failed).
-  virtual std::vector<bool> AdicionaConexoes(const std::vector<TTipsConexao>& Tips) = 0;
+  // Says for each record whether its entry was made (false: creating it failed). Then, when
+  // given, runs on the attaching thread right after each attach that succeeded, so that the
+  // caller's first request to a database follows its attach without waiting for the others;
+  // it must not throw.
+  virtual std::vector<bool> AdicionaConexoes(
+      const std::vector<TTipsConexao>& Tips,
+      const std::function<void(IModelConexao&)>& Then = {}) = 0;
 };
 using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
 
@@ -81,7 +86,9 @@ class TControllerConexao : public IControllerConexao {
                        const std::string& VendorLib, int ID, const std::string& Descrition,
                        const std::string& TableReceive, const std::string& TableSend,
                        const std::string& TableExcept, bool Send, bool Receive) override;
-  std::vector<bool> AdicionaConexoes(const std::vector<TTipsConexao>& Tips) override;
+  std::vector<bool> AdicionaConexoes(
+      const std::vector<TTipsConexao>& Tips,
+      const std::function<void(IModelConexao&)>& Then = {}) override;
 
  private:
   IModelFactoryPtr model_factory_;

@@ -74,7 +74,7 @@ TBackups TControllerReplicacao::Backups() {
                    .LoadRegister =
                        [this] {
                          CarregarBancos();
-                         ConectarBancos();
+                         ConectarBancos(false);
                        },
                    .Log = [this](const std::string& Line) { MsgLog(Line); },
                    .Outcome = FMemory->Outcome,
@@ -145,7 +145,7 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();
-    ConectarBancos();
+    ConectarBancos(true);
     FControllerETL = TControllerFactory::New()->NewControllerETL();
     Collection().Collect(Limit);
     DistribuirAlteracoes(Limit, Sequencer);
@@ -202,7 +202,7 @@ void TControllerReplicacao::CarregarBancos() {
 // All rows are attached at once; a row that cannot become an entry (unreadable or failing to
 // be created) gets no position, so it is left out of this cycle instead of being paired with the
 // connection of the next row.
-void TControllerReplicacao::ConectarBancos() {
+void TControllerReplicacao::ConectarBancos(bool AskWhatWasCaptured) {
   IModelQuery& bancos = Banco(0).Query(1);
   std::vector<std::string> descricoes;
   std::vector<std::optional<TTipsConexao>> linhas;
@@ -217,7 +217,19 @@ void TControllerReplicacao::ConectarBancos() {
   std::vector<TTipsConexao> legiveis;
   for (const auto& linha : linhas)
     if (linha) legiveis.push_back(*linha);
-  const std::vector<bool> adicionados = FConexaoLocal->AdicionaConexoes(legiveis);
+  // The question rides on the attach's thread: over a slow link it follows each database's own
+  // attach instead of the slowest one. A failure is left to the collection, which asks again.
+  const std::shared_ptr<TCycleMemory> memory = FMemory;
+  const auto ask = [memory](IModelConexao& banco) {
+    if (!banco.Send()) return;
+    try {
+      memory->Captured(banco.ID(), TCollection::HasCaptured(banco));
+    } catch (const std::exception&) {
+      // Nothing recorded: the collection asks again and reports what fails.
+    }
+  };
+  const std::vector<bool> adicionados = FConexaoLocal->AdicionaConexoes(
+      legiveis, AskWhatWasCaptured ? std::function<void(IModelConexao&)>(ask) : nullptr);
   size_t legivel = 0;
   for (size_t i = 0; i < linhas.size(); ++i) {
     if (linhas[i] && adicionados[legivel++]) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,7 +54,9 @@ class TControllerReplicacao : public IControllerReplicator {
   // The backups' step (backups.h) over this controller's register, log and outcome.
   TBackups Backups();
   void CarregarBancos();
-  void ConectarBancos();
+  // AskWhatWasCaptured: each sender is asked right after its attach whether its capture table
+  // holds anything (the collection's first question), recorded in the cycle memory.
+  void ConectarBancos(bool AskWhatWasCaptured);
   // The collection step (collection.h) over this controller's register, callbacks and cycle
   // memory.
   TCollection Collection();
@@ -75,6 +78,7 @@ class TControllerReplicacao : public IControllerReplicator {
   // shared with this one. Nothing when the replicator database cannot be attached.
   std::unique_ptr<TControllerReplicacao> ParaTrabalhador(bool Local, const TEvLog& Log);
   void LimparOrfaos();
+  void FecharForaDosPares(const std::vector<std::pair<int, int>>& Pares);
 
   // --- failures ---
   // Shows the failure's line and records it in the cycle's outcome.
@@ -105,6 +109,9 @@ class TControllerReplicacao : public IControllerReplicator {
   // What the pair transfer keeps on this controller's thread (each worker of ReplicarJuntos is a
   // controller of its own).
   TPairTransfer::TPairState pair_;
+  // Closings under way in the background (FecharForaDosPares). Declared last, so destroyed, and
+  // thereby waited for, before anything they use.
+  std::vector<std::future<void>> FFechamentos;
 };
 
 }  // namespace replicador

@@ -1,5 +1,7 @@
+#include <future>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "common/side_by_side.h"
 #include "common/sql_text.h"
@@ -42,6 +44,7 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
         pares.emplace_back(i, j);
     }
   }
+  FecharForaDosPares(pares);
   LerCatalogos(pares);
   // Sequential mode keeps to one pair at a time, in register order.
   if (Sequencer) {
@@ -53,6 +56,30 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
     ReplicarJuntos(pares, Limit);
   }
   if (Banco(0).ConnectionStatus()) LimparOrfaos();
+}
+
+// The rest of the cycle touches only the pairs' databases and the replicator's: the others are
+// closed now, in the background, so that over slow links their last round trips overlap the
+// pairs instead of adding to the cycle's end.
+void TControllerReplicacao::FecharForaDosPares(const std::vector<std::pair<int, int>>& Pares) {
+  std::set<int> envolvidos;
+  for (const auto& [i, j] : Pares) envolvidos.insert({i, j});
+  for (int k = 1; k < BancoCount(); ++k) {
+    if (envolvidos.contains(k) || !Entry(k)->ConnectionStatus()) continue;
+    const IModelConexaoPtr banco = Entry(k);
+    const auto fechar = [banco] {
+      try {
+        banco->Connected(false);
+      } catch (const std::exception&) {
+        // Closing what is already gone is nothing to report.
+      }
+    };
+    try {
+      FFechamentos.push_back(std::async(std::launch::async, fechar));
+    } catch (const std::system_error&) {
+      return;  // no thread to spare: closed with the register at the end
+    }
+  }
 }
 
 // The catalogue questions of every pair (its tables on its sender and on its receiver), asked of

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,6 +50,20 @@ class TCycleMemory {
     if (!List.empty()) return SplitCommaList(List);
     return TableOrder(Database.ID(), Action, [&] { return Database.TableOrder(Action); });
   }
+  // A sender's answer, asked right after its attach, whether its capture table holds anything;
+  // taken (once) by the collection, which asks again when there is none.
+  void Captured(int DatabaseId, bool Any) {
+    std::lock_guard lock(mutex_);
+    captured_[DatabaseId] = Any;
+  }
+  std::optional<bool> TakeCaptured(int DatabaseId) {
+    std::lock_guard lock(mutex_);
+    const auto found = captured_.find(DatabaseId);
+    if (found == captured_.end()) return std::nullopt;
+    const bool any = found->second;
+    captured_.erase(found);
+    return any;
+  }
   // Whether the line is given for the first time in the cycle.
   bool First(const std::string& Line) {
     std::lock_guard lock(mutex_);
@@ -64,6 +79,7 @@ class TCycleMemory {
   std::map<int, std::shared_ptr<TCatalogueMemory>> catalogues_;
   std::map<std::pair<int, std::string>, std::vector<std::string>> orders_;
   std::set<std::string> given_;
+  std::map<int, bool> captured_;
 };
 
 }  // namespace replicador
