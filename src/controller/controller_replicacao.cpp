@@ -6,6 +6,7 @@
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
 #include "controller/controller_thread_safe.h"
+#include "model/firebird/fb_connection.h"
 #include "model/motivo_falha_conexao.h"
 
 namespace replicador {
@@ -218,12 +219,16 @@ void TControllerReplicacao::ConectarBancos(bool AskWhatWasCaptured) {
   for (const auto& linha : linhas)
     if (linha) legiveis.push_back(*linha);
   // The question rides on the attach's thread: over a slow link it follows each database's own
-  // attach instead of the slowest one. A failure is left to the collection, which asks again.
+  // attach instead of the slowest one. A failure is left to the collection, which asks again. A
+  // sender with nothing captured, the usual one, ends its reading transaction at once, while the
+  // others are still asked: when the cycle leaves it alone, only its detach is left at the end.
   const std::shared_ptr<TCycleMemory> memory = FMemory;
   const auto ask = [memory](IModelConexao& banco) {
     if (!banco.Send()) return;
     try {
-      memory->Captured(banco.ID(), TCollection::HasCaptured(banco));
+      const bool any = TCollection::HasCaptured(banco);
+      memory->Captured(banco.ID(), any);
+      if (!any) banco.Conexao().EndReading();
     } catch (const std::exception&) {
       // Nothing recorded: the collection asks again and reports what fails.
     }

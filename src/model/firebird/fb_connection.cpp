@@ -211,6 +211,18 @@ ITransaction* FbConnection::ReadingTransaction() {
   return reading_transaction_;
 }
 
+void FbConnection::EndReading() noexcept {
+  if (!reading_transaction_) return;
+  FbStatus status(client_);
+  const FbAwait wait = Await();
+  try {
+    reading_transaction_->rollback(&status);
+    reading_transaction_ = nullptr;
+  } catch (const FbException&) {
+    Drop();
+  }
+}
+
 void FbConnection::StartTransaction() {
   if (transaction_) return;
   transaction_ = StartOwnTransaction();
