@@ -1,11 +1,11 @@
 #pragma once
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/side_by_side.h"
 #include "controller/backups.h"
 #include "controller/collection.h"
 #include "controller/controller_replicacao_avisos.h"
@@ -111,7 +111,7 @@ class TControllerReplicacao : public IControllerReplicator {
   TPairTransfer::TPairState pair_;
   // Closings under way in the background (FecharForaDosPares). Declared last, so destroyed, and
   // thereby waited for, before anything they use.
-  std::vector<std::future<void>> FFechamentos;
+  std::unique_ptr<TSideBySideInBackground> FFechamentos;
 };
 
 }  // namespace replicador

@@ -1,7 +1,6 @@
-#include <future>
 #include <map>
+#include <memory>
 #include <set>
-#include <system_error>
 
 #include "common/side_by_side.h"
 #include "common/sql_text.h"
@@ -64,22 +63,19 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
 void TControllerReplicacao::FecharForaDosPares(const std::vector<std::pair<int, int>>& Pares) {
   std::set<int> envolvidos;
   for (const auto& [i, j] : Pares) envolvidos.insert({i, j});
-  for (int k = 1; k < BancoCount(); ++k) {
-    if (envolvidos.contains(k) || !Entry(k)->ConnectionStatus()) continue;
-    const IModelConexaoPtr banco = Entry(k);
-    const auto fechar = [banco] {
-      try {
-        banco->Connected(false);
-      } catch (const std::exception&) {
-        // Closing what is already gone is nothing to report.
-      }
-    };
-    try {
-      FFechamentos.push_back(std::async(std::launch::async, fechar));
-    } catch (const std::system_error&) {
-      return;  // no thread to spare: closed with the register at the end
-    }
-  }
+  std::vector<IModelConexaoPtr> livres;
+  for (int k = 1; k < BancoCount(); ++k)
+    if (!envolvidos.contains(k) && Entry(k)->ConnectionStatus()) livres.push_back(Entry(k));
+  if (livres.empty()) return;
+  // As many at once as the attaches were.
+  FFechamentos = std::make_unique<TSideBySideInBackground>(
+      livres.size(), kAttachesAtOnce, [livres](size_t k) {
+        try {
+          livres[k]->Connected(false);
+        } catch (const std::exception&) {
+          // Closing what is already gone is nothing to report.
+        }
+      });
 }
 
 // The catalogue questions of every pair (its tables on its sender and on its receiver), asked of

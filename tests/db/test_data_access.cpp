@@ -676,6 +676,33 @@ TEST_F(DataAccessTest, ReadsWithoutOwnTransactionSeeLaterCommitsAndSpareRoundTri
   EXPECT_EQ(read(kept).first, "4");
 }
 
+// A kept attachment comes back with its reading transaction: the next cycle's first read
+// neither starts one nor paid to end one, and the keeper's end still detaches everything.
+TEST_F(DataAccessTest, AKeptAttachmentKeepsItsReadingTransactionForTheNextCycle) {
+  test::TcpProxy proxy(Server().host, std::stoi(Server().port));
+  const TTipsConexao tips = Through(proxy);
+  const auto cycle = [&] {
+    TModelConexao connection(tips);
+    IModelQuery& read = connection.Query(0).ReadsWithoutOwnTransaction(true);
+    const long long before = proxy.round_trips();
+    const std::string transaction =
+        read.OpenSQL("select current_transaction from rdb$database").Field(0).AsString();
+    read.Close();
+    return std::make_pair(transaction, proxy.round_trips() - before);
+  };
+  {
+    FbKeepAttachments keep;
+    const auto [first, first_trips] = cycle();
+    const auto [second, second_trips] = cycle();
+    EXPECT_EQ(second, first);
+    EXPECT_LE(second_trips + 1, first_trips);
+  }
+  EXPECT_EQ(test::QueryScalar(tips_,
+                              "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                              "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+            "0");
+}
+
 TEST_F(DataAccessTest, ScopedTransactionCommitsOnlyWhenToldAndKeepsTheFirstError) {
   TModelConexao connection(tips_);
   connection.Query(0).ExecuteSQL("create table T (ID integer not null primary key)");

@@ -26,8 +26,12 @@ void Detach(FbAttachmentPool::Parked& parked) noexcept {
   {
     const FbAwait wait(parked.watch);
     try {
+      // The server refuses to detach an attachment with a transaction open.
+      if (parked.reading) parked.reading->rollback(&status);
+      parked.reading = nullptr;
       parked.attachment->detach(&status);
     } catch (const FbException&) {
+      if (parked.reading) parked.reading->release();
       parked.attachment->release();
     }
   }
@@ -63,6 +67,11 @@ bool FbAttachmentPool::Park(Parked parked) {
   if (keepers_ == 0) return false;
   parked_.push_back(std::move(parked));
   return true;
+}
+
+bool FbAttachmentPool::Keeping() {
+  std::lock_guard lock(mutex_);
+  return keepers_ > 0;
 }
 
 void FbAttachmentPool::Keep() {

@@ -18,7 +18,10 @@ class FbClient;
 // has it open), so while a FbKeepAttachments lives a closed connection leaves its attachment
 // here, and the next connection to the same database with the same credentials takes it back
 // after a ping proves it alive. Without a keeper nothing is parked and every close detaches.
-// Parked attachments hold no transaction and no statement. Thread-safe.
+// Parked attachments hold no statement and no transaction but the connection's reading one
+// (read-only, read committed: the server counts it as committed from its start, so it holds
+// back no garbage collection), which comes back with the attachment and so spares the next
+// cycle's reads the round trips that start and end one. Thread-safe.
 class FbAttachmentPool {
  public:
   struct Parked {
@@ -26,6 +29,7 @@ class FbAttachmentPool {
     FbClient* client = nullptr;
     Firebird::IAttachment* attachment = nullptr;
     std::shared_ptr<FbSocketWatch> watch;
+    Firebird::ITransaction* reading = nullptr;  // the reading transaction kept with it, if any
   };
 
   static FbAttachmentPool& Get();
@@ -34,6 +38,8 @@ class FbAttachmentPool {
   std::optional<Parked> Take(const std::string& key);
   // Keeps the attachment when a keeper is alive; false: the caller detaches it as usual.
   bool Park(Parked parked);
+  // Whether a keeper is alive, so that a connection closed now will be parked.
+  bool Keeping();
 
  private:
   friend class FbKeepAttachments;

@@ -88,6 +88,7 @@ void FbConnection::OpenAttachment() {
   if (std::optional<FbAttachmentPool::Parked> parked = FbAttachmentPool::Get().Take(PoolKey())) {
     attachment_ = parked->attachment;
     watch_ = std::move(parked->watch);
+    reading_transaction_ = parked->reading;
     return;
   }
   FbStatus status(client_);
@@ -161,24 +162,28 @@ void FbConnection::Close() noexcept {
   FbStatus status(client_);
   const FbAwait wait = Await();
   bool clean = true;
-  for (ITransaction** held : {&transaction_, &reading_transaction_}) {
-    if (!*held) continue;
+  auto end = [&](ITransaction*& held) {
+    if (!held) return;
     try {
-      (*held)->rollback(&status);
+      held->rollback(&status);
     } catch (const FbException&) {
-      (*held)->release();
+      held->release();
       clean = false;
     }
-    *held = nullptr;
-  }
-  // Only a clean remote attachment is kept: an embedded one costs little to open again and
-  // would hold the database file meanwhile.
+    held = nullptr;
+  };
+  end(transaction_);
+  // Only a clean remote attachment is kept, its reading transaction with it: an embedded one
+  // costs little to open again and would hold the database file meanwhile.
   if (clean && !tips_.Server.empty() &&
-      FbAttachmentPool::Get().Park({PoolKey(), &client_, attachment_, watch_})) {
+      FbAttachmentPool::Get().Park(
+          {PoolKey(), &client_, attachment_, watch_, reading_transaction_})) {
     attachment_ = nullptr;
+    reading_transaction_ = nullptr;
     watch_.reset();
     return;
   }
+  end(reading_transaction_);
   try {
     attachment_->detach(&status);
   } catch (const FbException&) {
@@ -212,7 +217,9 @@ ITransaction* FbConnection::ReadingTransaction() {
 }
 
 void FbConnection::EndReading() noexcept {
-  if (!reading_transaction_) return;
+  // A kept attachment takes its reading transaction along to the next cycle instead.
+  if (!reading_transaction_ || (!tips_.Server.empty() && FbAttachmentPool::Get().Keeping()))
+    return;
   FbStatus status(client_);
   const FbAwait wait = Await();
   try {

@@ -53,11 +53,13 @@ class FbConnection {
   Firebird::ITransaction* StartOwnTransaction();
   // The connection's reading transaction (read-only, read committed: the server counts it as
   // committed from its start, so keeping it holds back no garbage collection), started on first
-  // use and ended when the connection closes or by EndReading. Not the caller's to end.
+  // use and ended when the connection closes (a parked attachment keeps it) or by EndReading.
+  // Not the caller's to end.
   Firebird::ITransaction* ReadingTransaction();
   // Ends the reading transaction now (the next read starts another): over a slow link, a
   // connection likely to be left alone for the rest of the cycle then closes in one request
-  // less. A failure gives the attachment up, as a lost one.
+  // less. Nothing while attachments are kept: a parked attachment keeps it for the next cycle.
+  // A failure gives the attachment up, as a lost one.
   void EndReading() noexcept;
   // Runs a statement that returns exactly one row of one integer, prepared and executed in one
   // request (a prepared statement takes a round trip to prepare, one to run and one to fetch),
