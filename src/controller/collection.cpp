@@ -175,9 +175,10 @@ void TCollection::CollectionFailed(IModelConexao& Sender, const std::string& Des
 // The oldest capture rows, in capture order (the sequence, whose index serves the read; rows of
 // an earlier release were numbered oldest first when the structure was upgraded). On a slow
 // link round trips are the cost, so a sender with nothing pending, the usual one, is found so
-// in one request, usually asked right after its attach; a batch shorter than the limit is the whole backlog, so the count, which
-// reads every capture row, is asked only when the batch is full; the structure probe only
-// when the read fails. Runs on a thread of its own: it touches the sender's connection only.
+// in one request, usually asked right after its attach; a batch shorter than the limit is the
+// whole backlog, so the count, which reads every capture row, is asked only when the batch is
+// full; the structure probe only when the read fails. Runs on a thread of its own: it touches
+// the sender's connection only.
 void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batch) {
   // Only reads: in the sender's reading transaction, which the row transfer's reads of the same
   // sender take up later in the cycle, so neither pays a link's round trips to start and end
@@ -274,8 +275,7 @@ std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(
                        query.FieldByName("TABELASRECEBE").AsString());
   query.Close();
   std::vector<TCollectionReceiver> receptores;
-  for (const auto& [id, lista] : lidos)
-    receptores.push_back({id, ReceiverTables(id, lista, Free)});
+  for (const auto& [id, lista] : lidos) receptores.push_back({id, ReceiverTables(id, lista, Free)});
   return receptores;
 }
 

@@ -86,9 +86,8 @@ class TControllerConexao : public IControllerConexao {
                        const std::string& VendorLib, int ID, const std::string& Descrition,
                        const std::string& TableReceive, const std::string& TableSend,
                        const std::string& TableExcept, bool Send, bool Receive) override;
-  std::vector<bool> AdicionaConexoes(
-      const std::vector<TTipsConexao>& Tips,
-      const std::function<void(IModelConexao&)>& Then = {}) override;
+  std::vector<bool> AdicionaConexoes(const std::vector<TTipsConexao>& Tips,
+                                     const std::function<void(IModelConexao&)>& Then = {}) override;
 
  private:
   IModelFactoryPtr model_factory_;

@@ -68,8 +68,8 @@ void TControllerReplicacao::FecharForaDosPares(const std::vector<std::pair<int, 
     if (!envolvidos.contains(k) && Entry(k)->ConnectionStatus()) livres.push_back(Entry(k));
   if (livres.empty()) return;
   // As many at once as the attaches were.
-  FFechamentos = std::make_unique<TSideBySideInBackground>(
-      livres.size(), kAttachesAtOnce, [livres](size_t k) {
+  FFechamentos =
+      std::make_unique<TSideBySideInBackground>(livres.size(), kAttachesAtOnce, [livres](size_t k) {
         try {
           livres[k]->Connected(false);
         } catch (const std::exception&) {

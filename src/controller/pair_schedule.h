@@ -58,9 +58,9 @@ class TPairSchedule {
 
   std::vector<Pair> pairs_;
   std::vector<State> state_;
-  std::vector<bool> lent_;       // by register position
-  std::vector<bool> receiving_;  // by register position
-  std::vector<bool> lost_;       // by register position
+  std::vector<bool> lent_;            // by register position
+  std::vector<bool> receiving_;       // by register position
+  std::vector<bool> lost_;            // by register position
   std::vector<size_t> waiting_into_;  // pairs still waiting, by receiver's register position
   mutable std::mutex mutex_;
   std::condition_variable changed_;

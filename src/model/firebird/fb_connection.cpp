@@ -218,8 +218,7 @@ ITransaction* FbConnection::ReadingTransaction() {
 
 void FbConnection::EndReading() noexcept {
   // A kept attachment takes its reading transaction along to the next cycle instead.
-  if (!reading_transaction_ || (!tips_.Server.empty() && FbAttachmentPool::Get().Keeping()))
-    return;
+  if (!reading_transaction_ || (!tips_.Server.empty() && FbAttachmentPool::Get().Keeping())) return;
   FbStatus status(client_);
   const FbAwait wait = Await();
   try {
