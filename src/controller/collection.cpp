@@ -24,9 +24,6 @@ constexpr size_t kParteColeta = 5000;
 // Senders read or cleared at once. Most of a sender's time is spent waiting on its link.
 constexpr size_t kColetasJuntas = 16;
 
-const char* const kColunas[] = {"GUUID", "TABELA",       "REGISTROS",
-                                "ACAO",  "DATAINCLUSAO", "SEQUENCIA"};
-
 }  // namespace
 
 IModelConexao& TCollection::Database(int Position) {
@@ -204,10 +201,8 @@ void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batc
       throw Error("NÃO EXISTE A ESTRUTURA DE REPLICAÇÃO NO BANCO: " + Sender.Descrition());
     throw;
   }
-  for (; !lote.Eof(); lote.Next()) {
-    std::vector<Value>& row = Batch.Rows.emplace_back();
-    for (const char* coluna : kColunas) row.push_back(lote.FieldByName(coluna));
-  }
+  // The columns stand in the order the copy binds them.
+  lote.TakeAllRows(Batch.Rows);
   lote.Close();
   if (Batch.Rows.size() < static_cast<size_t>(Limit)) {
     Batch.Total = Value::Integer(static_cast<int64_t>(Batch.Rows.size()));

@@ -99,6 +99,8 @@ class IModelQuery {
   // after them, so that Next fetches the next block: a reader that takes whole blocks copies
   // no value.
   virtual void TakeRows(std::vector<std::vector<Value>>& rows) = 0;
+  // Appends every row still to come to `rows`, block by block, copying no value.
+  void TakeAllRows(std::vector<std::vector<Value>>& rows);
   // Closes any result, logs the text, then executes it once, untouched.
   virtual IModelQuery& ExecuteSQL(const std::string& text) = 0;
   // Accepted for the callers' sake; texts run through ExecuteSQL are never parsed anyway.

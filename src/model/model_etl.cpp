@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <future>
-#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -138,12 +137,7 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
       leitura.Open();
       if (leitura.FieldCount() != static_cast<int>(Rows.Columns.size()))
         throw Error("Column count differs from the column list of " + Rows.Table);
-      while (!leitura.Eof()) {
-        std::vector<std::vector<Value>> bloco;
-        leitura.TakeRows(bloco);
-        leitura.Next();
-        std::move(bloco.begin(), bloco.end(), std::back_inserter(lidas));
-      }
+      leitura.TakeAllRows(lidas);
       leitura.Close();
     };
     auto ler_empacotadas = [&](const std::vector<std::string>& entradas,

@@ -1,5 +1,7 @@
 #include "model/model_query.h"
 
+#include <iterator>
+
 #include "common/sql_text.h"
 #include "model/firebird/fb_upsert.h"
 #include "model/firebird/named_params.h"
@@ -171,6 +173,19 @@ void TModelQuery::TakeRows(std::vector<std::vector<Value>>& rows) {
   }
   rows_.clear();
   position_ = 0;
+}
+
+void IModelQuery::TakeAllRows(std::vector<std::vector<Value>>& rows) {
+  while (!Eof()) {
+    std::vector<std::vector<Value>> block;
+    TakeRows(block);
+    Next();
+    if (rows.empty())
+      rows.swap(block);
+    else
+      rows.insert(rows.end(), std::make_move_iterator(block.begin()),
+                  std::make_move_iterator(block.end()));
+  }
 }
 
 void TModelQuery::FetchBlock() {
