@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "common/comma_list.h"
 #include "controller/action_outcome.h"
 #include "model/catalogue_names.h"
+#include "model/interfaces.h"
 
 namespace replicador {
 
@@ -64,10 +67,26 @@ class TCycleMemory {
     captured_.erase(found);
     return any;
   }
+  // A part of a sender's rows, read once (by Read) for all the pairs of the sender that carry the
+  // same part (Key names the sender, the table, the columns and the part's keys): in a star, the
+  // head office's catalogue for every store. A pair that comes while another reads the part waits
+  // for that read; when it fails, each pair reads for itself. Parts are kept for the cycle, up to
+  // kSharedValues values in all, past which each pair reads for itself.
+  TPartRowsPtr SharedPart(const std::string& Key, const std::function<TPartRowsPtr()>& Read);
+  static constexpr size_t kSharedValues = 1'000'000;
+
   // Whether the line is given for the first time in the cycle.
   bool First(const std::string& Line) {
     std::lock_guard lock(mutex_);
     return given_.insert(Line).second;
+  }
+
+  // The pairs of the sender with rows of the table (its cache name) pending.
+  size_t PairsCarrying(int Sender, const std::string& Table) const {
+    size_t pairs = 0;
+    for (const auto& [pair, tables] : Pending)
+      if (pair.first == Sender && tables.contains(Table)) ++pairs;
+    return pairs;
   }
 
   TOutcomeRecord Outcome;
@@ -80,6 +99,8 @@ class TCycleMemory {
   std::map<std::pair<int, std::string>, std::vector<std::string>> orders_;
   std::set<std::string> given_;
   std::map<int, bool> captured_;
+  std::map<std::string, std::shared_future<TPartRowsPtr>> parts_;
+  size_t part_values_ = 0;
 };
 
 }  // namespace replicador

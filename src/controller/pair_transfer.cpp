@@ -30,6 +30,25 @@ size_t TamanhoDaParte(const std::vector<std::vector<std::string>>& keys) {
   return std::clamp<size_t>(kMaxBytesPorLeitura / largest, 1, std::min(cap, keys.size()));
 }
 
+// Names a part of a sender's rows: the same name for the same rows read the same way.
+std::string NomeDaParte(int Sender, const TKeyedRows& Pedido, size_t Begin, size_t End) {
+  std::string nome = std::to_string(Sender);
+  const auto add = [&nome](char separador, const std::string& valor) {
+    nome += separador;
+    nome += std::to_string(valor.size());
+    nome += ':';
+    nome += valor;
+  };
+  add('T', Pedido.Table);
+  for (const std::string& coluna : Pedido.Columns) add('C', coluna);
+  for (const std::string& coluna : Pedido.ProviderKey) add('K', coluna);
+  for (size_t k = Begin; k < End; ++k) {
+    nome += '/';
+    for (const std::string& valor : Pedido.Keys[k]) add('V', valor);
+  }
+  return nome;
+}
+
 }  // namespace
 
 void TPairTransfer::ReplicarPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit,
@@ -109,6 +128,13 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   pedido.PartSize = TamanhoDaParte(chaves);
 
   pedido.Keys = std::move(chaves);
+  // Rows of the sender that go to several receivers (in a star, the catalogue to every store)
+  // are read once for all of them.
+  if (needs_.Memory.PairsCarrying(S->ID(), origem.value_or(Table)) > 1)
+    pedido.ReadPart = [this, &pedido, sender = S->ID()](
+                          size_t begin, size_t end, const std::function<TPartRowsPtr()>& Read) {
+      return needs_.Memory.SharedPart(NomeDaParte(sender, pedido, begin, end), Read);
+    };
   // Each part written on the receiver leaves the cache at once, so a failure later on repeats
   // only what was not written.
   size_t feitas = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/model_log.h"
 #include "model/tipificacoes.h"
 #include "model/value.h"
 
@@ -148,6 +149,14 @@ class IModelConexao {
 
 // Rows of one table chosen by their primary-key values, to be read from a provider and
 // upserted on a destination. Names are catalogue names; the transfer quotes them.
+// A part of the provider's rows as the keyed transfer reads it, with their value lines for the
+// daily log.
+struct TPartRows {
+  std::vector<std::vector<Value>> Rows;
+  TLogLines Values;
+};
+using TPartRowsPtr = std::shared_ptr<const TPartRows>;
+
 struct TKeyedRows {
   std::string Table;
   std::vector<std::string> Columns;            // columns carried
@@ -164,6 +173,11 @@ struct TKeyedRows {
   // (PartDone for each piece) and every key whose row it refuses is passed here, and the
   // transfer goes on. Unset, the first failure ends the transfer.
   std::function<void(size_t index, const std::exception& error)> RowRefused;
+  // When set, the part of Keys [begin, end) is had through it, with Read reading it from the
+  // provider: the caller may hand over the same part read already for another destination, so a
+  // sender whose rows go to many receivers is read once. Unset, every part is read.
+  std::function<TPartRowsPtr(size_t begin, size_t end, const std::function<TPartRowsPtr()>& Read)>
+      ReadPart;
 };
 
 // Row transfer between two connections.

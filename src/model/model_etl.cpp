@@ -129,10 +129,6 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     // The provider reads the next part while the destination writes this one: the work of
     // the two databases overlaps instead of taking turns. The part's value lines are formatted
     // there too, off the writing path.
-    struct ParteLida {
-      std::vector<std::vector<Value>> linhas;
-      TLogLines valores;
-    };
     auto ler_resultado = [&](IModelQuery& leitura, std::vector<std::vector<Value>>& lidas) {
       leitura.Open();
       if (leitura.FieldCount() != static_cast<int>(Rows.Columns.size()))
@@ -160,8 +156,8 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
       }
     };
     auto ler = [&](size_t begin, size_t end) {
-      ParteLida parte;
-      std::vector<std::vector<Value>>& lidas = parte.linhas;
+      auto parte = std::make_shared<TPartRows>();
+      std::vector<std::vector<Value>>& lidas = parte->Rows;
       const std::optional<std::vector<std::string>> entradas =
           packed_readable ? PackKeys(Rows.Keys, begin, end) : std::nullopt;
       if (!entradas || !ler_empacotadas(*entradas, lidas)) {
@@ -173,18 +169,22 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
         }
       }
       if (LogValues())
-        for (const std::vector<Value>& row : lidas) AddValueLines(parte.valores, Rows.Columns, row);
-      return parte;
+        for (const std::vector<Value>& row : lidas) AddValueLines(parte->Values, Rows.Columns, row);
+      return TPartRowsPtr(std::move(parte));
     };
-    auto escrever = [&](const ParteLida& parte) {
-      const std::vector<std::vector<Value>>& lidas = parte.linhas;
+    auto ler_parte = [&](size_t begin, size_t end) {
+      if (!Rows.ReadPart) return ler(begin, end);
+      return Rows.ReadPart(begin, end, [&] { return ler(begin, end); });
+    };
+    auto escrever = [&](const TPartRows& parte) {
+      const std::vector<std::vector<Value>>& lidas = parte.Rows;
       TScopedTransaction transaction(*FConexaoDestino);
       const size_t n = lidas.size();
       TParams& params = destination.Params();
       params.SetArraySize(n);
       for (size_t row = 0; row < n; ++row)
         for (size_t i = 0; i < Rows.Columns.size(); ++i) params[i].SetValue(row, lidas[row][i]);
-      GravarLogLinhas(parte.valores);
+      GravarLogLinhas(parte.Values);
       if (n > 0) destination.Execute(n, 0);
       transaction.Commit();
     };
@@ -199,29 +199,30 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
     };
     // A refused part is written again in pieces, read afresh, while no read ahead holds the
     // provider's query object.
-    const TRefusalSplit separar{[&](size_t begin, size_t end) { escrever(ler(begin, end)); }, feita,
+    const TRefusalSplit separar{[&](size_t begin, size_t end) { escrever(*ler(begin, end)); }, feita,
                                 [&](size_t index, const std::exception& error) {
                                   ErroNoBloco(error.what());
                                   Rows.RowRefused(index, error);
                                 }};
     auto partir = [&](size_t begin) {
-      return std::async(std::launch::async, ler, begin, std::min(Rows.Keys.size(), begin + part));
+      return std::async(std::launch::async, ler_parte, begin,
+                        std::min(Rows.Keys.size(), begin + part));
     };
-    std::future<ParteLida> proxima;
+    std::future<TPartRowsPtr> proxima;
     if (!Rows.Keys.empty()) proxima = partir(0);
     for (size_t begin = 0; begin < Rows.Keys.size() && !depois_da_parte; begin += part) {
       const size_t end = std::min(Rows.Keys.size(), begin + part);
-      const ParteLida lida = proxima.get();
+      const TPartRowsPtr lida = proxima.get();
       if (end < Rows.Keys.size()) proxima = partir(end);
       try {
-        escrever(lida);
+        escrever(*lida);
       } catch (const std::exception& e) {
         if (!Rows.RowRefused || !IsRowRefusal(e)) throw;
-        std::optional<ParteLida> adiantada;
+        std::optional<TPartRowsPtr> adiantada;
         if (proxima.valid()) adiantada = proxima.get();
         SplitRefusedWrite(separar, begin, end, e);
         if (adiantada) {
-          std::promise<ParteLida> pronta;
+          std::promise<TPartRowsPtr> pronta;
           pronta.set_value(std::move(*adiantada));
           proxima = pronta.get_future();
         }
