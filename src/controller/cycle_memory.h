@@ -73,7 +73,7 @@ class TCycleMemory {
   // for that read; when it fails, each pair reads for itself. Parts are kept for the cycle, up to
   // kSharedValues values in all, past which each pair reads for itself.
   TPartRowsPtr SharedPart(const std::string& Key, const std::function<TPartRowsPtr()>& Read);
-  static constexpr size_t kSharedValues = 1'000'000;
+  static constexpr size_t kSharedValues = 250'000;  // a full batch of a wide table
 
   // Whether the line is given for the first time in the cycle.
   bool First(const std::string& Line) {

@@ -147,8 +147,6 @@ class IModelConexao {
   virtual int QueryCount() const = 0;
 };
 
-// Rows of one table chosen by their primary-key values, to be read from a provider and
-// upserted on a destination. Names are catalogue names; the transfer quotes them.
 // A part of the provider's rows as the keyed transfer reads it, with their value lines for the
 // daily log.
 struct TPartRows {
@@ -157,6 +155,8 @@ struct TPartRows {
 };
 using TPartRowsPtr = std::shared_ptr<const TPartRows>;
 
+// Rows of one table chosen by their primary-key values, to be read from a provider and
+// upserted on a destination. Names are catalogue names; the transfer quotes them.
 struct TKeyedRows {
   std::string Table;
   std::vector<std::string> Columns;            // columns carried
