@@ -218,12 +218,12 @@ void TModelETL::ExecutaETL(const TKeyedRows& Rows) {
         escrever(*lida);
       } catch (const std::exception& e) {
         if (!Rows.RowRefused || !IsRowRefusal(e)) throw;
-        std::optional<TPartRowsPtr> adiantada;
+        TPartRowsPtr adiantada;
         if (proxima.valid()) adiantada = proxima.get();
         SplitRefusedWrite(separar, begin, end, e);
         if (adiantada) {
           std::promise<TPartRowsPtr> pronta;
-          pronta.set_value(std::move(*adiantada));
+          pronta.set_value(std::move(adiantada));
           proxima = pronta.get_future();
         }
         continue;
