@@ -22,12 +22,12 @@ TDBNavigator::TDBNavigator(TRegisterBinding& binding, QWidget* parent)
     layout->addWidget(button);
     return button;
   };
-  botao("|◀", "Primeiro", &TRegisterBinding::Primeiro);
-  botao("◀", "Anterior", &TRegisterBinding::Anterior);
-  botao("▶", "Próximo", &TRegisterBinding::Proximo);
-  botao("▶|", "Último", &TRegisterBinding::Ultimo);
-  botao("+", "Inserir", &TRegisterBinding::Inserir);
-  botao("−", "Excluir", &TRegisterBinding::Excluir);
+  lidos_ = {botao("|◀", "Primeiro", &TRegisterBinding::Primeiro),
+            botao("◀", "Anterior", &TRegisterBinding::Anterior),
+            botao("▶", "Próximo", &TRegisterBinding::Proximo),
+            botao("▶|", "Último", &TRegisterBinding::Ultimo),
+            botao("+", "Inserir", &TRegisterBinding::Inserir),
+            botao("−", "Excluir", &TRegisterBinding::Excluir)};
   edit_ = botao("▲", "Editar", &TRegisterBinding::Editar);
   post_ = botao("✓", "Gravar", &TRegisterBinding::Gravar);
   cancel_ = botao("✗", "Cancelar", &TRegisterBinding::Cancelar);
@@ -38,15 +38,20 @@ TDBNavigator::TDBNavigator(TRegisterBinding& binding, QWidget* parent)
   layout->addWidget(aguardando_);
   layout->addStretch();
   connect(&binding_, &TRegisterBinding::EstadoMudou, this, &TDBNavigator::AtualizarBotoes);
+  connect(&binding_, &TRegisterBinding::Recarregada, this, &TDBNavigator::AtualizarBotoes);
   connect(&binding_, &TRegisterBinding::OcupacaoMudou, aguardando_, &QLabel::setVisible);
   AtualizarBotoes();
 }
 
 void TDBNavigator::AtualizarBotoes() {
+  // Until the register has been read there is no row to move to, change or delete; refresh
+  // stays, to read it again.
+  const bool lido = binding_.Aberta();
   const bool editando = binding_.estado() != TRegisterBinding::Estado::Navegando;
+  for (QToolButton* button : lidos_) button->setEnabled(lido);
   post_->setEnabled(editando);
   cancel_->setEnabled(editando);
-  edit_->setEnabled(!editando);
+  edit_->setEnabled(lido && !editando);
 }
 
 }  // namespace replicador::console

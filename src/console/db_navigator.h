@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QWidget>
 
 class QLabel;
@@ -19,6 +20,7 @@ class TDBNavigator : public QWidget {
   void AtualizarBotoes();
 
   TRegisterBinding& binding_;
+  QList<QToolButton*> lidos_;  // of use only once the register is read
   QToolButton* post_;
   QToolButton* cancel_;
   QToolButton* edit_;

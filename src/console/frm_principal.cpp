@@ -120,20 +120,27 @@ void TfrmPrincipal::CriarPaginaReplicacao() {
   layout->addWidget(Chart1, 2);
   lblAgenda = new QLabel(tsReplicacao);
   lblAgenda->setObjectName("lblAgenda");
+  // The wait on a silent database makes the line longer than a 1024-pixel window.
+  lblAgenda->setWordWrap(true);
   layout->addWidget(lblAgenda);
 
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(new QLabel("Intervalo:", tsReplicacao));
+  // Two rows, so that the interval keeps its room down to an 800-pixel window.
+  auto* intervalo = new QHBoxLayout;
+  intervalo->addWidget(new QLabel("Intervalo:", tsReplicacao));
   TrackBar1 = new QSlider(Qt::Horizontal, tsReplicacao);
   TrackBar1->setObjectName("TrackBar1");
   TrackBar1->setRange(kIntervaloMinimo, kIntervaloMaximo);
   TrackBar1->setValue(kIntervaloProjetado);
   TrackBar1->setMinimumWidth(220);
-  bottom->addWidget(TrackBar1);
+  intervalo->addWidget(TrackBar1, 1);
   lblTempo = new QLabel(TextoDoIntervalo(kIntervaloProjetado), tsReplicacao);
   lblTempo->setObjectName("lblTempo");
-  lblTempo->setMinimumWidth(90);
-  bottom->addWidget(lblTempo);
+  lblTempo->setMinimumWidth(
+      lblTempo->fontMetrics().horizontalAdvance(TextoDoIntervalo(kIntervaloMaximo)) + 8);
+  intervalo->addWidget(lblTempo);
+  layout->addLayout(intervalo);
+
+  auto* bottom = new QHBoxLayout;
   ckServidorPai = new QCheckBox("Buscar informações de conexão do servidor master", tsReplicacao);
   ckServidorPai->setObjectName("ckServidorPai");
   ckServidorPai->setChecked(true);

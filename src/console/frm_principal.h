@@ -12,9 +12,11 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/replicador_settings.h"
 #include "component/fdorvane_replicator.h"
+#include "fora_da_rede.h"
 #include "message_pane.h"
 #include "operator_dialogs.h"
 #include "pending_chart.h"
@@ -47,6 +49,8 @@ class TfrmPrincipal : public QMainWindow {
   // The schedule line under the pane and the tray's tooltip, as last shown.
   QString TextoDaAgenda() const;
   QString UltimaFalha() const { return ultima_falha_; }
+  // The databases the last cycle that ran could not reach.
+  const QList<TBancoForaDaRede>& ForaDaRede() const { return fora_da_rede_; }
   TBancosForm& FormBancos() { return *bancos_form_; }
   TScriptsForm& FormScripts() { return *scripts_form_; }
 
@@ -104,6 +108,10 @@ class TfrmPrincipal : public QMainWindow {
  public:
   // Asks for and checks the day's verification password; false also when cancelled.
   bool SenhaVerificacaoAceita();
+  // Sim/Não to ending replication, then the day's password; true when both are given.
+  bool SaidaConfirmada();
+  // Ends the program as an accepted "Sair" does: settings written, nothing asked.
+  void Encerrar();
   // The library that computes the verification password (setting PAVORILLIB).
   QString BibliotecaSenha() const;
   // Watches an action started from the console: an action that ends with an error shows it in
@@ -135,8 +143,9 @@ class TfrmPrincipal : public QMainWindow {
   // answers, then the cycle; a failure becomes a pane line and the next tick tries again.
   void IniciarCiclo();
   void VerificacaoTerminada(const QString& erro, const QString& erro_master);
-  // falha: the last failure of the action's outcome (empty: none).
-  void AcaoTerminada(const QString& nome, const QString& erro, const QString& falha, bool ciclo);
+  // outcome: how the action ended, when it ran to an outcome.
+  void AcaoTerminada(const QString& nome, const QString& erro,
+                     const std::optional<TActionOutcome>& outcome, bool ciclo);
   void AtualizarEstado();
   void Pulsar();
   // Asks Sim/Não before an action that loses data (aviso says what is lost); on a yes starts
@@ -149,6 +158,8 @@ class TfrmPrincipal : public QMainWindow {
   void BackupConfirmado(const QString& nome, const QString& origem,
                         const std::function<TAcao()>& acao);
   bool PedirIdDoBanco(int& id);
+  // The question of "Limpar Cache Replicador" once the cache is counted (erro: it could not be).
+  void LimparCacheContado(qint64 pendentes, const QString& erro);
   // Runs a handler step and shows an Error it raises in the error box.
   void ComErroEmCaixa(const std::function<void()>& step);
 
@@ -166,14 +177,22 @@ class TfrmPrincipal : public QMainWindow {
   bool senha_no_ini_ = false;   // PASSWORD was in the settings file: only then is it written
   bool abrir_scripts_ = false;  // SCRIPTS waits for BANCOS to be read
   bool verificando_ = false;    // a tick's check is under way
+  bool encerrando_ = false;     // the close ends the program without asking
   int ciclos_em_andamento_ = 0;
   QString ultima_falha_;
+  QList<TBancoForaDaRede> fora_da_rede_;
   QTimer* Pulso_ = nullptr;  // keeps the schedule line current and the pane alive
 };
 
 // The error mail of a cycle: sent on the worker that reports the error, with the settings read
 // at start-up; a failure reaches that worker's controller.
 void FDOrvaneReplicator1EmailErro(const TConfiguracao& config, const std::string& text);
+
+// What the console says when its close button sends the window to the tray.
+inline constexpr const char* kJanelaFechada =
+    " - JANELA FECHADA: a replicação continua; para encerrar, use Sair no ícone da bandeja";
+inline constexpr const char* kJanelaFechadaNaBandeja =
+    "A janela foi fechada e a replicação continua. Para encerrar, use Sair neste ícone.";
 
 // "Replicator Tarvomi" and the program's version.
 QString CaptionDaJanela();

@@ -2,13 +2,18 @@
 // menu and the register pages.
 #include <QApplication>
 #include <QCursor>
+#include <QLocale>
+#include <chrono>
 
 #include "common/error.h"
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "first_start.h"
 #include "frm_principal.h"
+#include "register_sql.h"
+#include "register_store.h"
 #include "senha_verificacao.h"
+#include "ui_thread.h"
 
 namespace replicador::console {
 namespace {
@@ -84,13 +89,17 @@ void TfrmPrincipal::Abrir1Click() {
 }
 
 void TfrmPrincipal::Sair1Click() {
+  if (SaidaConfirmada()) Encerrar();
+}
+
+bool TfrmPrincipal::SaidaConfirmada() {
   if (!dialogs_->Confirmar(
           "Deseja realmente finalizar a aplicação de Replicação? Esta ação deixara os banco de "
           "dados desatualizados!"))
-    return;
-  ComErroEmCaixa([this] {
-    if (SenhaVerificacaoAceita()) close();
-  });
+    return false;
+  bool aceita = false;
+  ComErroEmCaixa([this, &aceita] { aceita = SenhaVerificacaoAceita(); });
+  return aceita;
 }
 
 bool TfrmPrincipal::AcaoConfirmada(const QString& nome, const QString& aviso,
@@ -106,7 +115,14 @@ void TfrmPrincipal::BackupConfirmado(const QString& nome, const QString& origem,
                         " para todos os outros bancos cadastrados: os registros de mesma chave "
                         "nos destinos são substituídos e o que foi alterado neles se perde. A "
                         "replicação agendada fica desligada até Start.";
-  if (AcaoConfirmada(nome, aviso, acao)) QApplication::processEvents();
+  // The schedule goes off only for a backup that starts: one abandoned at a prompt or at the
+  // question leaves it as it was.
+  const auto iniciar = [this, &acao] {
+    Timer1->stop();
+    AtualizarEstado();
+    return acao();
+  };
+  if (AcaoConfirmada(nome, aviso, iniciar)) QApplication::processEvents();
 }
 
 void TfrmPrincipal::CriarEstruturadoReplicador1Click() {
@@ -153,16 +169,45 @@ void TfrmPrincipal::CriarMultiFilial2Click() {
 }
 
 void TfrmPrincipal::LimparCacheReplicador1Click() {
+  // The question names what is lost: the cache is counted first, off this thread.
+  const QPointer<QObject> self(this);
+  store_.Executar([self, this](IModelConexao& conexao) {
+    const auto inicio = std::chrono::steady_clock::now();
+    qint64 pendentes = 0;
+    QString erro;
+    try {
+      pendentes = ContarPendentes(conexao);
+    } catch (const std::exception& e) {
+      erro = FalhaNoReplicador("contar as alterações do cache", conexao, e, inicio);
+    }
+    NaThreadDaInterface(self, [this, pendentes, erro] { LimparCacheContado(pendentes, erro); });
+  });
+}
+
+void TfrmPrincipal::LimparCacheContado(qint64 pendentes, const QString& erro) {
+  if (!erro.isEmpty()) {
+    dialogs_->MostrarErro(erro);
+    return;
+  }
+  if (pendentes == 0) {
+    dialogs_->MostrarInformacao("O cache do replicador está vazio: não há alterações a apagar.");
+    return;
+  }
+  const QString perda =
+      pendentes == 1
+          ? QString(
+                "a alteração ainda não entregue aos bancos de destino: ela não será mais "
+                "replicada")
+          : "as " + QLocale(QLocale::Portuguese, QLocale::Brazil).toString(pendentes) +
+                " alterações ainda não entregues aos bancos de destino: elas não serão mais "
+                "replicadas";
   AcaoConfirmada("Limpar Cache Replicador",
-                 "Limpar Cache Replicador apaga do banco do replicador todas as alterações ainda "
-                 "não entregues aos bancos de destino: elas não serão mais replicadas e os "
-                 "bancos podem ficar diferentes.",
+                 "Limpar Cache Replicador apaga do banco do replicador " + perda +
+                     " e os bancos podem ficar diferentes.",
                  [this] { return FDOrvaneReplicator1_->ClearReplicateBank(); });
 }
 
 bool TfrmPrincipal::PedirIdDoBanco(int& id) {
-  Timer1->stop();
-  AtualizarEstado();
   QString answer;
   const bool given = dialogs_->PerguntarTexto(
       "Banco de Origem", "Informe o Id do Banco que será o provedor dos dados:", false, answer);

@@ -2,6 +2,7 @@
 #include "common/error.h"
 #include "common/ini_file.h"
 #include "common/program_folder.h"
+#include "fora_da_rede.h"
 #include "frm_principal.h"
 #include "net/acessos_entidades.h"
 #include "net/master_server.h"
@@ -145,10 +146,9 @@ void TfrmPrincipal::AcompanharAcao(const QString& nome, TAcao acao, bool ciclo) 
   const QPointer<QObject> self(this);
   RunOnWorker([self, this, nome, acao = std::move(acao), ciclo] {
     QString erro;
-    QString falha;
+    std::optional<TActionOutcome> outcome;
     try {
-      if (const TFailure* last = acao.get().LastFailure())
-        falha = QString::fromStdString(last->Line);
+      outcome = acao.get();
     } catch (const EAbort&) {
       // The run lock was held: ends silently by design.
     } catch (const std::exception& e) {
@@ -158,37 +158,42 @@ void TfrmPrincipal::AcompanharAcao(const QString& nome, TAcao acao, bool ciclo) 
       erro = "erro sem descrição";
     }
     NaThreadDaInterface(
-        self, [this, nome, erro, falha, ciclo] { AcaoTerminada(nome, erro, falha, ciclo); });
+        self, [this, nome, erro, outcome, ciclo] { AcaoTerminada(nome, erro, outcome, ciclo); });
   });
 }
 
-void TfrmPrincipal::AcaoTerminada(const QString& nome, const QString& erro, const QString& falha,
-                                  bool ciclo) {
-  if (!falha.isEmpty()) RegistrarFalha(falha);  // the tooltip puts its own time in front
+void TfrmPrincipal::AcaoTerminada(const QString& nome, const QString& erro,
+                                  const std::optional<TActionOutcome>& outcome, bool ciclo) {
+  // The tooltip puts its own time in front.
+  if (outcome)
+    if (const TFailure* last = outcome->LastFailure())
+      RegistrarFalha(QString::fromStdString(last->Line));
   if (!erro.isEmpty()) {
     AdicionarLinhaComHora(" - FALHA: " + nome + ": " + erro);
     RegistrarFalha(nome + ": " + erro);
   }
   if (!ciclo) return;
   --ciclos_em_andamento_;
+  if (outcome) fora_da_rede_ = BancosForaDaRede(*outcome);
   AtualizarEstado();
-  if (ciclos_em_andamento_ > 0) return;
-  // A drained group leaves no bars standing from the counts taken before delivery: drained
-  // when the cycle could collect every change it counted (at most LIMIT per database) and
-  // delivered them all (the cache is empty).
-  const int limite = FDOrvaneReplicator1_->Limit();
-  for (int i = 0; i < Chart1->QuantidadeDeBarras(); ++i)
-    if (Chart1->Rotulo(i) != "REPLICADOR" && Chart1->Valor(i) > limite) return;
+  // A cycle that ran leaves the chart as things stand, not as they were before delivery; one
+  // stopped at the run lock or before it began drew nothing, and a later cycle redraws it.
+  if (!outcome || ciclos_em_andamento_ > 0) return;
+  const int limite = outcome->Aborted ? 0 : FDOrvaneReplicator1_->Limit();
+  const QStringList nao_coletados = BancosNaoColetados(*outcome);
+  const int geracao = Chart1->Geracao();
   const QPointer<QObject> self(this);
-  store_.Executar([self, this](IModelConexao& conexao) {
+  store_.Executar([self, this, limite, nao_coletados, geracao](IModelConexao& conexao) {
+    std::optional<qint64> cache;
     try {
-      if (ContarPendentes(conexao) == 0)
-        NaThreadDaInterface(self, [this] {
-          if (ciclos_em_andamento_ == 0) Chart1->Limpar();
-        });
+      cache = ContarPendentes(conexao);
     } catch (const std::exception&) {
       // The next tick's check reports a database that stopped answering.
     }
+    NaThreadDaInterface(self, [this, cache, limite, nao_coletados, geracao] {
+      if (ciclos_em_andamento_ == 0 && Chart1->Geracao() == geracao)
+        Chart1->AposCiclo(cache, limite, nao_coletados);
+    });
   });
 }
 
@@ -214,6 +219,7 @@ void TfrmPrincipal::AtualizarEstado() {
     agenda += " — " + espera;
   if (lblAgenda->text() != agenda) lblAgenda->setText(agenda);
   QString dica = "Replicator Tarvomi\n" + agenda;
+  if (const QString fora = TextoForaDaRede(fora_da_rede_); !fora.isEmpty()) dica += "\n" + fora;
   if (!ultima_falha_.isEmpty()) dica += "\n" + ultima_falha_;
   if (TrayIcon1->toolTip() != dica) TrayIcon1->setToolTip(dica);
 }

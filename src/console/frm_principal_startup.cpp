@@ -89,9 +89,30 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event) {
   } catch (const std::exception& e) {
     dialogs_->MostrarErro(QString::fromStdString(e.what()));
   }
+  // The close button must not end replication by accident: with a notification area the window
+  // goes there and replication goes on, without one the close asks as "Sair" does. Nothing
+  // replicates while the settings file is unusable, so that window just closes.
+  if (!encerrando_ && orientacao_.isEmpty()) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+      event->ignore();
+      MinimizarParaBandeja();
+      AdicionarLinhaComHora(kJanelaFechada);
+      TrayIcon1->showMessage("Replicator Tarvomi", kJanelaFechadaNaBandeja);
+      return;
+    }
+    if (!SaidaConfirmada()) {
+      event->ignore();
+      return;
+    }
+  }
   TrayIcon1->hide();
   event->accept();
   QCoreApplication::quit();
+}
+
+void TfrmPrincipal::Encerrar() {
+  encerrando_ = true;
+  close();
 }
 
 void TfrmPrincipal::changeEvent(QEvent* event) {

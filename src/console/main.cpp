@@ -78,9 +78,9 @@ int main(int argc, char* argv[]) {
   int rc = 0;
   {
     replicador::console::TfrmPrincipal window;
-    // SIGTERM (and Ctrl+C) end the console as closing its window does, settings written; it is
+    // SIGTERM (and Ctrl+C) end the console as an accepted "Sair" does, settings written; it is
     // also the way out when the verification library is missing.
-    replicador::console::AoReceberSinalDeTermino(&window, [&window] { window.close(); });
+    replicador::console::AoReceberSinalDeTermino(&window, [&window] { window.Encerrar(); });
     const QStringList args = QApplication::arguments();
     const qsizetype shot = args.indexOf("--screenshot");
     if (shot >= 0 && shot + 1 < args.size()) {

@@ -7,7 +7,10 @@ namespace replicador::console {
 TMessagePane::TMessagePane(QWidget* parent) : QPlainTextEdit(parent) {
   setObjectName("Memo1");
   setReadOnly(true);
-  setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Reasons and the master server's lines run long: wrapped, they read without scrolling
+  // sideways, and a path without spaces breaks where it must.
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setMaximumBlockCount(0);
 }

@@ -1,5 +1,6 @@
 #include "operator_dialogs.h"
 
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -9,6 +10,9 @@
 
 namespace replicador::console {
 namespace {
+
+constexpr double kEscalaDoTitulo = 1.25;
+constexpr int kMolduraDoTitulo = 240;  // icon, buttons and margins of a title bar
 
 class TQtDialogs : public IOperatorDialogs {
  public:
@@ -22,8 +26,13 @@ class TQtDialogs : public IOperatorDialogs {
     box.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
     box.setOkButtonText("OK");
     box.setCancelButtonText("Cancelar");
-    // Wide enough that the caption is never cut short.
-    box.setMinimumWidth(box.fontMetrics().horizontalAdvance(caption) + 160);
+    // The window manager draws the caption in its own font, commonly bold and larger, between
+    // its icon and its buttons: the box is made wide enough for that, so the caption is never
+    // cut short.
+    QFont titulo = box.font();
+    titulo.setBold(true);
+    titulo.setPointSizeF(titulo.pointSizeF() * kEscalaDoTitulo);
+    box.setMinimumWidth(QFontMetrics(titulo).horizontalAdvance(caption) + kMolduraDoTitulo);
     const bool ok = box.exec() == QDialog::Accepted;
     answer = ok ? box.textValue() : QString();
     return ok;

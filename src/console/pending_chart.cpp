@@ -6,12 +6,26 @@
 #include <QChart>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
+
+#include "common/sql_text.h"
 
 namespace replicador::console {
 namespace {
 
-// An empty chart's scale: whole numbers on every one of the default five ticks.
-constexpr double kEscalaVazia = 4;
+// An empty or nearly empty chart still shows a scale of a few whole numbers.
+constexpr double kEscalaMinima = 4;
+// At most this many steps up the scale, each 1, 2 or 5 times a power of ten.
+constexpr double kPassosNaEscala = 5;
+
+double PassoInteiro(double maximo) {
+  double potencia = 1;
+  for (;;) {
+    for (const double fator : {1.0, 2.0, 5.0})
+      if (maximo / (fator * potencia) <= kPassosNaEscala) return fator * potencia;
+    potencia *= 10;
+  }
+}
 
 }  // namespace
 
@@ -33,15 +47,20 @@ TPendingChart::TPendingChart(QWidget* parent)
   series_->attachAxis(axis_x_);
   series_->attachAxis(axis_y_);
   axis_y_->setLabelFormat("%.0f");
-  axis_y_->setRange(0, kEscalaVazia);
+  // Ticks from zero at a whole step: a fixed tick count would split a small range into
+  // fractions that the labels round to repeated numbers.
+  axis_y_->setTickType(QValueAxis::TicksDynamic);
+  axis_y_->setTickAnchor(0);
+  AjustarEscala();
   setChart(chart);
   setRenderHint(QPainter::Antialiasing);
 }
 
 void TPendingChart::Limpar() {
+  ++geracao_;
   set_->remove(0, set_->count());
   axis_x_->clear();
-  axis_y_->setRange(0, kEscalaVazia);
+  AjustarEscala();
 }
 
 void TPendingChart::AdicionarBarra(const QString& title, double value) {
@@ -51,10 +70,7 @@ void TPendingChart::AdicionarBarra(const QString& title, double value) {
   while (axis_x_->categories().contains(label)) label += ' ';
   axis_x_->append(label);
   set_->append(value);
-  if (value > axis_y_->max()) {
-    axis_y_->setMax(value);
-    axis_y_->applyNiceNumbers();
-  }
+  AjustarEscala();
 }
 
 int TPendingChart::QuantidadeDeBarras() const { return set_->count(); }
@@ -62,5 +78,31 @@ int TPendingChart::QuantidadeDeBarras() const { return set_->count(); }
 QString TPendingChart::Rotulo(int index) const { return axis_x_->at(index).trimmed(); }
 
 double TPendingChart::Valor(int index) const { return set_->at(index); }
+
+void TPendingChart::AposCiclo(std::optional<qint64> cache, int limite,
+                              const QStringList& nao_coletados) {
+  for (int i = 0; i < set_->count(); ++i) {
+    if (i == 0 && Rotulo(i) == "REPLICADOR") {
+      if (cache) set_->replace(i, static_cast<double>(*cache));
+      continue;
+    }
+    // Upper case as the cycle's lines write it.
+    if (nao_coletados.contains(QString::fromStdString(ToUpper(Rotulo(i).toStdString())))) continue;
+    set_->replace(i, std::max(0.0, set_->at(i) - limite));
+  }
+  AjustarEscala();
+}
+
+double TPendingChart::Passo() const { return axis_y_->tickInterval(); }
+
+double TPendingChart::Topo() const { return axis_y_->max(); }
+
+void TPendingChart::AjustarEscala() {
+  double maximo = kEscalaMinima;
+  for (int i = 0; i < set_->count(); ++i) maximo = std::max(maximo, set_->at(i));
+  const double passo = PassoInteiro(maximo);
+  axis_y_->setTickInterval(passo);
+  axis_y_->setRange(0, std::ceil(maximo / passo) * passo);
+}
 
 }  // namespace replicador::console

@@ -234,7 +234,9 @@ void TRegisterBinding::Excluir() {
 }
 
 void TRegisterBinding::Atualizar() {
-  if (!aberta_ || ocupada_) return;
+  // A register that could not be read is read again.
+  if (!aberta_) return Abrir();
+  if (ocupada_) return;
   if (estado_ != Estado::Navegando) Cancelar();
   Pedir([key = ChaveDaLinha(Linha())](IModelConexao&) { return key; }, QVariant(), false);
 }

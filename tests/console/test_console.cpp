@@ -9,9 +9,11 @@
 
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 #include <fstream>
 #include <future>
@@ -20,12 +22,15 @@
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 #include "common/settings_codec.h"
+#include "common/sql_text.h"
 #include "console_test_support.h"
 #include "first_start.h"
+#include "fora_da_rede.h"
 #include "frm_principal.h"
 #include "model/firebird/fb_watchdog.h"
 #include "model/model_log.h"
 #include "net_peers.h"
+#include "pending_chart.h"
 #include "register_columns.h"
 #include "register_store.h"
 #include "schedule_rules.h"
@@ -225,6 +230,30 @@ class ConsoleTest : public QObject {
     QCOMPARE(w->Chart1->chart()->title(), QString("Cache de Registros Pendentes"));
   }
 
+  // Whole-number ticks at any height, also once a tall chart has been cleared.
+  void chartScaleHasWholeNumberTicks() {
+    TPendingChart chart;
+    const auto escala = [&] { return qMakePair(chart.Passo(), chart.Topo()); };
+    QCOMPARE(escala(), qMakePair(1.0, 4.0));
+    chart.AdicionarBarra("REPLICADOR", 7);
+    QCOMPARE(escala(), qMakePair(2.0, 8.0));
+    chart.AdicionarBarra("Matriz", 12345);
+    QCOMPARE(escala(), qMakePair(5000.0, 15000.0));
+    chart.Limpar();
+    QCOMPARE(escala(), qMakePair(1.0, 4.0));
+
+    // After a cycle: the cache as counted, each sender less what was collected from it (at
+    // most the limit), a sender whose collection failed as it was.
+    chart.AdicionarBarra("REPLICADOR", 0);
+    chart.AdicionarBarra("Matriz", 50);
+    chart.AdicionarBarra("Filial", 130);
+    chart.AdicionarBarra("Loja São", 30);
+    chart.AposCiclo(50, 100, {QString::fromStdString(ToUpper("Loja São"))});
+    QCOMPARE(QList<double>({chart.Valor(0), chart.Valor(1), chart.Valor(2), chart.Valor(3)}),
+             QList<double>({50, 0, 30, 30}));
+    QCOMPARE(escala(), qMakePair(10.0, 50.0));
+  }
+
   void callbacksFromWorkersReachThePaneInTheirOrder() {
     EscreverIni(IniComPorta(1));
     auto w = NovaJanela();
@@ -338,28 +367,39 @@ class ConsoleTest : public QObject {
     QVERIFY(!dialogs_->erros[0].contains("Pavoril.dll"));
   }
 
-  void backupPromptsRejectBadAnswersAndLeaveTheScheduleOff() {
+  // A backup given up at a prompt or at its question leaves the schedule as it was, on or off.
+  void abandonedBackupLeavesTheScheduleAsItWas_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("answers");  // "<cancelar>": the box cancelled
+    QTest::addColumn<QString>("error");
+    QTest::newRow("full cancelled")
+        << "Full1Click" << QStringList{"<cancelar>"} << "O Id Informado é Inválido";
+    QTest::newRow("full 12a") << "Full1Click" << QStringList{"12a"} << "O Id Informado é Inválido";
+    QTest::newRow("full Não") << "Full1Click" << QStringList{"3"} << "";
+    QTest::newRow("table empty") << "able1Click" << QStringList{"3", ""}
+                                 << "É preciso informar uma tabela válida";
+    QTest::newRow("table Não") << "able1Click" << QStringList{"3", "PRODUTO"} << "";
+  }
+  void abandonedBackupLeavesTheScheduleAsItWas() {
+    QFETCH(QString, action);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, error);
+    EscreverIni(IniComPorta(1));
     auto w = NovaJanela();
-    QVERIFY(w->Timer1->isActive());
-    dialogs_->respostas = {{true, "12a"}};
-    w->Full1Click();
-    QCOMPARE(dialogs_->erros, QStringList{"O Id Informado é Inválido"});
-    QCOMPARE(dialogs_->perguntas, QStringList{"Banco de Origem"});
-    QVERIFY(!w->Timer1->isActive());
-
-    w->Timer1->start();
-    dialogs_->erros.clear();
-    dialogs_->respostas = {{false, ""}};  // cancelled
-    w->Full1Click();
-    QCOMPARE(dialogs_->erros, QStringList{"O Id Informado é Inválido"});
-    QVERIFY(!w->Timer1->isActive());
-
-    dialogs_->erros.clear();
-    dialogs_->perguntas.clear();
-    dialogs_->respostas = {{true, "3"}, {true, ""}};
-    w->able1Click();
-    QCOMPARE(dialogs_->perguntas, (QStringList{"Banco de Origem", "Tabela"}));
-    QCOMPARE(dialogs_->erros, QStringList{"É preciso informar uma tabela válida"});
+    for (const bool ligada : {true, false}) {
+      if (!ligada) w->btnStopClick();
+      dialogs_->erros.clear();
+      dialogs_->respostas.clear();
+      for (const QString& answer : answers)
+        dialogs_->respostas << TScriptedDialogs::Resposta{answer != "<cancelar>", answer};
+      dialogs_->confirmacoes = {false};
+      QVERIFY(QMetaObject::invokeMethod(w.get(), action.toLatin1().constData()));
+      QCOMPARE(dialogs_->erros, error.isEmpty() ? QStringList() : QStringList{error});
+      QCOMPARE(w->Timer1->isActive(), ligada);
+      QCOMPARE(w->lblAgenda->text().contains("DESLIGADO"), !ligada);
+    }
+    QTest::qWait(200);
+    QVERIFY(w->UltimaFalha().isEmpty());  // nothing ran
   }
 
   // A closed port: each tick reports the offline database in the pane and the tooltip, with
@@ -408,6 +448,89 @@ class ConsoleTest : public QObject {
     cycle.set_value(outcome);
     QTRY_VERIFY(w->UltimaFalha().endsWith(": ERROR: MATRIZ | tabela T"));
     QCOMPARE(w->UltimaFalha().count(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")), 1);
+  }
+
+  // The tooltip says how many databases the last cycle could not reach and names each once.
+  void tooltipNamesTheDatabasesOffTheNetwork() {
+    auto w = NovaJanela();
+    const auto ciclo = [&](const std::vector<std::string>& perdidos) {
+      std::promise<TActionOutcome> cycle;
+      TActionOutcome outcome;
+      for (const std::string& line : perdidos)
+        outcome.Failures.push_back({TFailureKind::LostDatabase, DbErrorKind::Other, line});
+      outcome.Failures.push_back({TFailureKind::PairFailure, DbErrorKind::Other, "ERROR: x"});
+      w->AcompanharAcao("Ciclo de replicação", cycle.get_future().share(), true);
+      cycle.set_value(outcome);
+      QTRY_COMPARE(w->CiclosEmAndamento(), 0);
+    };
+    ciclo({"-- ATENÇÃO -- BANCO LOJA 1 ESTÁ FORA DA REDE",
+           "---- ATENÇÃO ---- BANCO LOJA 2 ESTÁ FORA DA REDE",
+           "-- ATENÇÃO -- BANCO LOJA 1 ESTÁ FORA DA REDE",
+           "-- ATENÇÃO -- BANCO FILIAL DO CENTRO HISTÓRICO ESTÁ FORA DA REDE",
+           "-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE"});
+    const QString dica = w->TrayIcon1->toolTip();
+    QVERIFY2(dica.contains("4 bancos fora da rede: LOJA 1, LOJA 2, FILIAL DO CENTRO HISTÓRICO,"),
+             qPrintable(dica));
+    QCOMPARE(dica.count("LOJA 1"), 1);
+    QVERIFY(dica.contains("REPLICADOR"));
+    QVERIFY(dica.contains("Última falha"));
+    ciclo({});
+    QVERIFY(!w->TrayIcon1->toolTip().contains("fora da rede"));
+
+    // A long list wraps; since when, once known, follows each name.
+    QList<TBancoForaDaRede> muitos;
+    for (int i = 1; i <= 12; ++i) muitos << TBancoForaDaRede{"LOJA " + QString::number(i), {}};
+    muitos[2].Desde = QDateTime(QDate(2026, 12, 17), QTime(22, 5));
+    const QString texto = TextoForaDaRede(muitos);
+    QVERIFY(
+        texto.startsWith("12 bancos fora da rede: LOJA 1, LOJA 2, LOJA 3 (desde 17/12 22:05),"));
+    QVERIFY(texto.endsWith("LOJA 12"));
+    for (const QString& line : texto.split('\n')) QVERIFY(line.size() <= 72);
+    QCOMPARE(TextoForaDaRede({TBancoForaDaRede{"LOJA 7", {}}}),
+             QString("1 banco fora da rede: LOJA 7"));
+  }
+
+  // The close button never ends replication unasked: without a notification area to hide in it
+  // asks as "Sair" does; the settings are written either way. An end asked for (an accepted
+  // "Sair", SIGTERM) asks nothing more.
+  void closeButtonAsksAsSairDoes() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("the window goes to the tray here");
+    EscreverIni(IniComPorta(1) + "PAVORILLIB=" + CALCULA_SENHA_LIB + "\n");
+    auto w = NovaJanela();
+    w->showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    dialogs_->confirmacoes = {false};
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QVERIFY(dialogs_->perguntas.isEmpty());
+    QVERIFY(IniFile::Load(Ini().toStdString()).ValueExists("CONFIGURACAO", "PROTOCOL"));
+    dialogs_->confirmacoes = {true};
+    dialogs_->respostas = {{true, "errada"}};
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    dialogs_->confirmacoes = {true};
+    dialogs_->respostas = {{true, "pv" + QDate::currentDate().toString("yyyyMMdd")}};
+    QVERIFY(w->close());
+    QVERIFY(!w->isVisible());
+
+    auto again = NovaJanela();
+    again->showNormal();
+    again->Encerrar();
+    QVERIFY(!again->isVisible());
+    QVERIFY(dialogs_->confirmacoesPedidas.isEmpty());
+  }
+
+  // The question names how many changes are lost; a cache that cannot be counted is said so
+  // and nothing is asked.
+  void clearingAnUncountableCacheAsksNothing() {
+    EscreverIni(IniComPorta(1));
+    auto w = NovaJanela();
+    w->LimparCacheReplicador1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs_->erros.size(), 1, 20000);
+    QVERIFY2(dialogs_->erros[0].startsWith("Não foi possível contar as alterações do cache no "
+                                           "banco do replicador 127.0.0.1/1:"),
+             qPrintable(dialogs_->erros[0]));
+    QVERIFY(dialogs_->confirmacoesPedidas.isEmpty());
   }
 
   // A box left open by the operator does not hold the schedule: ticks still run behind it.
@@ -460,6 +583,10 @@ class ConsoleTest : public QObject {
                                            "127.0.0.1/" +
                                            QString::number(server.port()) + ":/nao/existe.fdb: "),
              qPrintable(dialogs_->erros[0]));
+    // A register that could not be read offers no row to insert, delete or edit; refresh tries
+    // again.
+    for (QToolButton* button : w->tsConfig->findChildren<QToolButton*>())
+      QVERIFY2(button->isEnabled() == (button->text() == "↻"), qPrintable(button->text()));
   }
 
   void firstStartWithoutSettingsGuidesTheOperator() {
@@ -506,8 +633,6 @@ class ConsoleTest : public QObject {
   void destructiveActionsAskSimNaoFirst_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("loses");
-    QTest::newRow("clear cache") << "LimparCacheReplicador1Click"
-                                 << "não entregues";
     QTest::newRow("remove") << "RemoverEstrutura2Click"
                             << "não coletadas";
     QTest::newRow("disable") << "DesabilitarEstruturaClick"
@@ -550,6 +675,14 @@ class ConsoleTest : public QObject {
     QTest::qWait(300);
     QVERIFY(w->UltimaFalha().isEmpty());
     QVERIFY(dialogs_->erros.isEmpty());
+
+    // Accepted, the backup starts and the schedule goes off until Start.
+    QVERIFY(w->Timer1->isActive());
+    dialogs_->respostas = {{true, "3"}};
+    dialogs_->confirmacoes = {true};
+    w->Full1Click();
+    QVERIFY(!w->Timer1->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->UltimaFalha().isEmpty(), 20000);  // no database there
   }
 
   void registerFieldsAreCheckedByColumnType_data() {
@@ -657,6 +790,19 @@ class ConsoleTest : public QObject {
           w->lblAgenda->text().contains("AGUARDANDO RESPOSTA DO BANCO silencioso/3050:/x.fdb há "),
           15000);
       QVERIFY(w->TrayIcon1->toolTip().contains("AGUARDANDO RESPOSTA DO BANCO"));
+      // The whole line stays readable in a small window, and so do long lines of the pane.
+      w->Memo1->AdicionarLinha("MOTIVO: " + QString(40, 'x') + " /dados/" + QString(160, 'y'));
+      for (const QSize size : {QSize(1024, 700), QSize(800, 600)}) {
+        w->resize(size);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QCoreApplication::processEvents();
+        QLabel* linha = w->lblAgenda;
+        QVERIFY(linha->x() + linha->width() <= w->tsReplicacao->width());
+        QVERIFY2(linha->heightForWidth(linha->width()) <= linha->height(),
+                 qPrintable(QString("%1x%2").arg(size.width()).arg(size.height())));
+        QCOMPARE(w->Memo1->horizontalScrollBar()->maximum(), 0);
+      }
     }
     QTRY_VERIFY(!w->lblAgenda->text().contains("AGUARDANDO"));
     FbWatchdog::Get().Unwatch(watch);
@@ -720,6 +866,24 @@ class ConsoleTest : public QObject {
     const auto* quando = w->tsScripts->findChild<QLabel*>("lblQuandoRoda");
     QVERIFY(quando && quando->isVisible());
     QVERIFY(quando->text().contains("sem DATA e HORA, a cada ciclo"));
+    // Down to 800 x 600 no control of the replication page covers another or is squeezed
+    // below what it needs ("390 minutos" whole beside the slider).
+    w->PageControl1->setCurrentWidget(w->tsReplicacao);
+    w->TrackBar1->setValue(390);
+    for (const QSize size : {QSize(1024, 700), QSize(800, 600)}) {
+      w->resize(size);
+      QCoreApplication::processEvents();
+      QList<QWidget*> controls;
+      for (QWidget* c : w->tsReplicacao->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c->isVisible()) controls << c;
+      for (QWidget* c : controls) {
+        const QString name = c->objectName() + " " + c->metaObject()->className();
+        QVERIFY2(c->width() >= c->minimumSizeHint().width(), qPrintable(name));
+        QVERIFY2(w->tsReplicacao->rect().contains(c->geometry()), qPrintable(name));
+        for (QWidget* other : controls)
+          QVERIFY2(c == other || !c->geometry().intersects(other->geometry()), qPrintable(name));
+      }
+    }
   }
 };
 

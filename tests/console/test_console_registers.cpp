@@ -1,8 +1,12 @@
 // The registers BANCOS and SCRIPTS of the console against a real replicator database on the
 // local Firebird server (scripts/firebird-start.sh).
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 #include <fstream>
 #include <future>
@@ -17,6 +21,7 @@
 #include "model/model_log.h"
 #include "net/master_server.h"
 #include "net_peers.h"
+#include "replication_fixture.h"
 #include "scripts_form.h"
 #include "test_server.h"
 
@@ -200,13 +205,80 @@ class ConsoleRegistersTest : public QObject {
     QCOMPARE(qobject_cast<QLineEdit*>(form.Campo("DATA"))->text(), QString("05/03/2024"));
   }
 
-  // The counts a cycle drew before delivering stay no longer than the cache is not empty.
-  void chartIsClearedWhenTheCacheHasDrained() {
-    w_->AtualizarGrafico("REPLICADOR", 7000, false);
-    std::promise<TActionOutcome> cycle;
-    w_->AcompanharAcao("Ciclo de replicação", cycle.get_future().share(), true);
-    cycle.set_value({});
-    QTRY_COMPARE_WITH_TIMEOUT(w_->Chart1->QuantidadeDeBarras(), 0, 15000);
+  // In a grid Ctrl+A selects its rows and Ctrl+C copies them; the pages stay shown.
+  void ctrlAInAGridSelectsItsRows() {
+    for (const char* loja : {"Loja 1", "Loja 2", "Loja 3"})
+      replicador::test::RunSql(replicator_, std::string("INSERT INTO BANCOS (DESCRICAO, HOST) "
+                                                        "VALUES ('") +
+                                                loja + "', 'h')");
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+    w_->PageControl1->setCurrentWidget(w_->tsConfig);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->ScriptsTable().Aberta(), 15000);
+    for (QToolButton* button : w_->tsConfig->findChildren<QToolButton*>())
+      if (button->text() == "+" || button->text() == "▲") QVERIFY(button->isEnabled());
+    auto* grid = w_->tsConfig->findChild<QTableView*>("DBGrid1");
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(w_->PageControl1->isTabVisible(w_->PageControl1->indexOf(w_->tsConfig)));
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), 3);
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QGuiApplication::clipboard()->text().split('\n');
+    QCOMPARE(copied.size(), 3);
+    QVERIFY2(copied[1].contains("Loja 2") && copied[1].count('\t') == 3, qPrintable(copied[1]));
+    // The form still follows a click on one row.
+    QTest::mouseClick(
+        grid->viewport(), Qt::LeftButton, {},
+        grid->visualRect(grid->model()->index(2, w_->BancosTable().Coluna("DESCRICAO"))).center());
+    QCOMPARE(w_->BancosTable().Linha(), 2);
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), 1);
+  }
+
+  // One receiver off the network and 50 changes collected into the cache: once the cycle ends
+  // the chart shows them in the cache and none left at the sender, the tooltip names the store,
+  // and "Limpar Cache Replicador" asks about those 50.
+  void finishedCycleLeavesTheChartAsThingsStand() {
+    replicador::test::ReplicationFixture f;
+    f.AddNode({"Matriz", 1, 1});
+    f.AddNode({"Filial", 2, 2});
+    f.RegisterRow({"Loja Sul", 3, 3}, "sul.fdb", "1");
+    f.CreateTable("CREATE TABLE PRODUTO (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(60))",
+                  "PRODUTO", {"ID"});
+    replicador::test::RunSql(f.node(0),
+                             "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 50) DO "
+                             "BEGIN INSERT INTO PRODUTO VALUES (:I, 'Produto ' || :I); "
+                             "I = I + 1; END END");
+    const TTipsConexao& r = f.replicator();
+    std::ofstream(f.folder() + "/Replicador.Ini")
+        << "[CONFIGURACAO]\nLIMIT=100\nHOST=" << CodificarValor(r.Server)
+        << "\nPORT=" << CodificarValor(r.Port) << "\nPATH=" << CodificarValor(r.Database)
+        << "\nUSER=" << CodificarValor(r.UserName) << "\nPASSWORD=" << CodificarValor(r.Password)
+        << "\n";
+    SetProgramFolder(f.folder());
+    auto dialogs = std::make_shared<TScriptedDialogs>();
+    TfrmPrincipal w(dialogs);
+    w.ckServidorPai->setChecked(false);
+    w.btnStartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Memo1->toPlainText().contains("FINALIZADO CICLO"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.CiclosEmAndamento(), 0, 30000);
+    QCOMPARE(w.Chart1->Rotulo(0), QString("REPLICADOR"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Chart1->Valor(0), 50.0, 15000);
+    bool matriz = false;
+    for (int i = 1; i < w.Chart1->QuantidadeDeBarras(); ++i) {
+      QCOMPARE(w.Chart1->Valor(i), 0.0);
+      matriz = matriz || w.Chart1->Rotulo(i) == "Matriz";
+    }
+    QVERIFY(matriz);
+    QVERIFY2(w.TrayIcon1->toolTip().contains("\n1 banco fora da rede: LOJA SUL"),
+             qPrintable(w.TrayIcon1->toolTip()));
+
+    dialogs->confirmacoes = {false};
+    w.LimparCacheReplicador1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs->confirmacoesPedidas.size(), 1, 15000);
+    QVERIFY2(dialogs->confirmacoesPedidas[0].contains(
+                 "apaga do banco do replicador as 50 alterações ainda não entregues"),
+             qPrintable(dialogs->confirmacoesPedidas[0]));
+    QVERIFY(dialogs->erros.isEmpty());
   }
 
   // A master server that accepts and never answers holds the tick for its own short time-out
