@@ -2,7 +2,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <string>
 
+#include "model/tipificacoes.h"
 #include "operator_dialogs.h"
 
 namespace replicador::console::test {
@@ -27,5 +29,10 @@ class TScriptedDialogs : public IOperatorDialogs {
   void MostrarErro(const QString& text) override { erros << text; }
   void MostrarInformacao(const QString& text) override { informacoes << text; }
 };
+
+// Writes the folder's Replicador.Ini for that replicator database (its connection keys encoded),
+// followed by the extra lines as given.
+void EscreverIniDoReplicador(const std::string& folder, const TTipsConexao& replicador,
+                             const std::string& extra = "");
 
 }  // namespace replicador::console::test

@@ -53,12 +53,7 @@ class ConsoleRegistersTest : public QObject {
     replicator_ = replicador::test::ServerTips(folder_->File("replicador.fdb"), 0, "Local");
     replicador::test::CreateDatabase(replicator_);
     TControllerMetadata::New(replicator_)->createReplicationBank("");
-    std::ofstream(folder_->File("Replicador.Ini"))
-        << "[CONFIGURACAO]\nHOST=" << CodificarValor(replicator_.Server)
-        << "\nPORT=" << CodificarValor(replicator_.Port)
-        << "\nPATH=" << CodificarValor(replicator_.Database)
-        << "\nUSER=" << CodificarValor(replicator_.UserName)
-        << "\nPASSWORD=" << CodificarValor(replicator_.Password) << "\n";
+    replicador::console::test::EscreverIniDoReplicador(folder_->path(), replicator_);
     dialogs_ = std::make_shared<TScriptedDialogs>();
     w_ = std::make_unique<TfrmPrincipal>(dialogs_);
     w_->Action1Execute();  // administration controls shown
@@ -248,12 +243,7 @@ class ConsoleRegistersTest : public QObject {
                              "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 50) DO "
                              "BEGIN INSERT INTO PRODUTO VALUES (:I, 'Produto ' || :I); "
                              "I = I + 1; END END");
-    const TTipsConexao& r = f.replicator();
-    std::ofstream(f.folder() + "/Replicador.Ini")
-        << "[CONFIGURACAO]\nLIMIT=100\nHOST=" << CodificarValor(r.Server)
-        << "\nPORT=" << CodificarValor(r.Port) << "\nPATH=" << CodificarValor(r.Database)
-        << "\nUSER=" << CodificarValor(r.UserName) << "\nPASSWORD=" << CodificarValor(r.Password)
-        << "\n";
+    replicador::console::test::EscreverIniDoReplicador(f.folder(), f.replicator(), "LIMIT=100\n");
     SetProgramFolder(f.folder());
     auto dialogs = std::make_shared<TScriptedDialogs>();
     TfrmPrincipal w(dialogs);

@@ -63,11 +63,7 @@ class ConsoleScreenshotTest : public QObject {
         "INSERT INTO SCRIPTS (DESCRICAO, IDRECEIVER, SCRIPT, STATUS, \"DATA\", HORA) VALUES "
         "('Reajuste de preços da filial', 2, 'UPDATE PRODUTO SET PRECO = PRECO * 1.05;', 1, "
         "'2026-12-20', '06:00:00')");
-    std::ofstream(f.folder() + "/Replicador.Ini")
-        << "[CONFIGURACAO]\nINTERVAL=5\nLIMIT=100\nHOST=" << CodificarValor(r.Server)
-        << "\nPORT=" << CodificarValor(r.Port) << "\nPATH=" << CodificarValor(r.Database)
-        << "\nUSER=" << CodificarValor(r.UserName) << "\nPASSWORD=" << CodificarValor(r.Password)
-        << "\n";
+    replicador::console::test::EscreverIniDoReplicador(f.folder(), r, "INTERVAL=5\nLIMIT=100\n");
     SetProgramFolder(f.folder());
 
     auto dialogs = std::make_shared<TScriptedDialogs>();
@@ -92,6 +88,9 @@ class ConsoleScreenshotTest : public QObject {
     Salvar(w, w.tsReplicacao, "screenshot-replicacao.png");
     Salvar(w, w.tsConfig, "screenshot-configuracao.png");
     Salvar(w, w.tsScripts, "screenshot-scripts.png");
+    // The smallest window the console is made for.
+    w.resize(800, 600);
+    Salvar(w, w.tsReplicacao, "screenshot-replicacao-800x600.png");
   }
 
   void firstStartWithoutSettings() {
