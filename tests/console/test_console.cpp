@@ -799,7 +799,11 @@ class ConsoleTest : public QObject {
         QCoreApplication::processEvents();
         QLabel* linha = w->lblAgenda;
         QVERIFY(linha->x() + linha->width() <= w->tsReplicacao->width());
-        QVERIFY2(linha->heightForWidth(linha->width()) <= linha->height(),
+        const QRect room = linha->contentsRect();
+        const QRect needed = linha->fontMetrics().boundingRect(
+            QRect(0, 0, room.width(), 10000), linha->wordWrap() ? Qt::TextWordWrap : 0,
+            linha->text());
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
                  qPrintable(QString("%1x%2").arg(size.width()).arg(size.height())));
         QCOMPARE(w->Memo1->horizontalScrollBar()->maximum(), 0);
       }
