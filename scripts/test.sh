@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Replicador from scratch and runs every test: the full suite (unit, db, console) against
 # a local Firebird server, then the unit and database tests again under AddressSanitizer and
-# UBSan, then builds the Debian package, installs it, checks it and purges it
+# UBSan, then the unit tests and the concurrent database tests under ThreadSanitizer, then builds
+# the Debian package, installs it, checks it and purges it
 # (scripts/package-check.sh).
 # Exits non-zero on the first failure.
 set -euo pipefail
@@ -40,6 +41,24 @@ if [ "${unit_tests:-0}" -gt 0 ]; then
     LSAN_OPTIONS="suppressions=$REPLICADOR_ROOT/scripts/lsan.supp:print_suppressions=0" \
         ctest --test-dir build-asan -L db -j2 --output-on-failure ||
         die "database tests failed under sanitizers"
+
+    # A cycle runs its pairs side by side on several threads. ThreadSanitizer runs the unit
+    # tests and the database tests of the cycles that do (star, schedule, conflicts, order and
+    # distribution): the rest run one thread against the server and would only cost time. The
+    # Firebird client library is not instrumented; scripts/tsan.supp names it, and nothing of
+    # ours.
+    rm -rf build-tsan
+    BUILD_TARGETS="unit_tests db_tests" build_tree build-tsan -DREPLICADOR_TSAN=ON \
+        -DREPLICADOR_BUILD_GUI=OFF
+    export TSAN_OPTIONS="suppressions=$REPLICADOR_ROOT/scripts/tsan.supp:second_deadlock_stack=1"
+    say "running unit tests under ThreadSanitizer (build-tsan)"
+    ctest --test-dir build-tsan -L unit --output-on-failure ||
+        die "unit tests failed under ThreadSanitizer"
+    say "running the concurrent database tests under ThreadSanitizer (build-tsan)"
+    ctest --test-dir build-tsan -L db -j2 --output-on-failure \
+        -R 'Star|Schedule|SideBySide|Engine(Conflicts|Order|Isolation|Distribution|Batch)' ||
+        die "concurrent database tests failed under ThreadSanitizer"
+    unset TSAN_OPTIONS
 else
     say "no unit tests yet: sanitizer build skipped"
 fi

@@ -40,9 +40,10 @@ struct StatusReport {
   bool Healthy() const { return Problems().empty(); }
 };
 
-// Reads the register and counts what is pending. The replicator database is bounded by the
-// attach defaults' time-outs; then every registered database is attached and counted at once,
-// each within what is left of StatusTimeout from the start. Never throws for an unreachable
+// Reads the register and counts what is pending. The replicator database's record has
+// StatusTimeout for its connect and response time-outs; then every registered database is
+// attached and counted at once, its record's time-outs set to what is left of StatusTimeout
+// from the start. Never throws for an unreachable
 // database.
 StatusReport CollectStatus(const TConfiguracao& config);
 

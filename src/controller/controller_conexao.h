@@ -22,10 +22,11 @@ class IControllerConexao {
   virtual std::vector<IModelConexaoPtr>& ListaConexoes() = 0;
   // Appends an entry made from the record as it is; any error propagates unchanged.
   virtual void AdicionaConexao(const TTipsConexao& TipsConexao) = 0;
-  // Appends an entry with the character set, connect timeout and process name of the
-  // process-wide attach defaults. Any failure while creating the entry becomes "Não foi
-  // possível estabelecer a conexão" and leaves the register unchanged; an unreachable server
-  // is no failure (unconnected entry).
+  // Appends an entry made from TipsDoBanco's record: its attach settings (character set,
+  // time-outs, compression, process name) are TTipsConexao's own defaults, since no record
+  // stands behind these values to copy them from. Any failure while creating the entry becomes
+  // "Não foi possível estabelecer a conexão" and leaves the register unchanged; an unreachable
+  // server is no failure (unconnected entry).
   virtual void AdicionaConexao(const std::string& DataBase, const std::string& DriverID,
                                const std::string& DBVersion, const std::string& UserName,
                                const std::string& Password, const std::string& RoleName,

@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,27 @@ void TControllerMetadata::createBranchTrigger(const std::string& ApplicationName
         for (catalogue.OpenSQL(sql::QualifyingColumnsQuery(table)); !catalogue.Eof();
              catalogue.Next())
           columns.push_back(TrimRight(catalogue.FieldByName("PK").AsString()));
+        const int at = static_cast<int>(position);
+        std::set<std::string> names, cut;
+        for (const std::string& column : columns) {
+          names.insert(sql::BranchTriggerName(at, table, column));
+          cut.insert(sql::CutBranchTriggerName(at, table, column));
+        }
+        // An earlier release's cut name, shared by two long-named columns, holds the last
+        // column's trigger: left beside the new ones it would rewrite that key twice.
+        std::vector<std::string> antigos;
+        for (catalogue.OpenSQL("SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE "
+                               "RDB$RELATION_NAME = " +
+                               QuotedStr(table));
+             !catalogue.Eof(); catalogue.Next()) {
+          const std::string name = TrimRight(catalogue.FieldByName("RDB$TRIGGER_NAME").AsString());
+          if (cut.contains(name) && !names.contains(name)) antigos.push_back(name);
+        }
+        catalogue.Close();
+        for (const std::string& name : antigos)
+          Node(node).Query(1).ExecuteSQL("DROP TRIGGER " + QuoteIdentifier(name));
         for (const std::string& column : columns)
-          Node(node).Query(1).ExecuteSQL(
-              sql::BranchTrigger(static_cast<int>(position), table, column, application));
+          Node(node).Query(1).ExecuteSQL(sql::BranchTrigger(at, table, column, application));
         MsgLog("TRIGGER DA TABELA " + table + " CRIADAS COM SUCESSO");
       }
     });

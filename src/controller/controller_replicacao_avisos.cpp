@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "common/program_folder.h"
+#include "model/model_log.h"
 
 namespace replicador {
 namespace {
@@ -45,7 +46,7 @@ void TAvisosDeErro::Avisar(const std::string& Key, const std::string& Text) {
   if (found != sent_.end() && now - found->second < kQuietPeriod.count()) return;
   sent_[key] = now;
   Gravar();
-  if (mail_) mail_(Text);
+  Enviar(Text);
 }
 
 void TAvisosDeErro::Concluir() {
@@ -68,12 +69,25 @@ void TAvisosDeErro::AvisarConflitos() {
   // The mail is sent as HTML: one line per conflict needs its break.
   for (const std::string& line : conflitos_) text += "<br>\n" + line;
   conflitos_.clear();
-  if (mail_) mail_(text);
+  Enviar(text);
 }
 
 size_t TAvisosDeErro::Conflitos() {
   std::lock_guard lock(mutex_);
   return conflitos_.size();
+}
+
+// The daily log shows each mail going out and each one that could not go; the caller still
+// sees the failure, to report it in the cycle's lines.
+void TAvisosDeErro::Enviar(const std::string& Text) const {
+  if (!mail_) return;
+  GravarLog(">>>>>>>>> Enviando e-mail com o erro encontrado. <<<<<<<<<");
+  try {
+    mail_(Text);
+  } catch (const std::exception& e) {
+    GravarLog(std::string("Erro ao enviar email: ") + e.what());
+    throw;
+  }
 }
 
 void TAvisosDeErro::Gravar() const {

@@ -35,6 +35,8 @@ class TAvisosDeErro {
 
  private:
   void Gravar() const;
+  // REQUIRES: mutex_ held.
+  void Enviar(const std::string& Text) const;
 
   std::mutex mutex_;  // the memory, its file and the mail go one call at a time
   TEvLog mail_;

@@ -67,13 +67,21 @@ class TCycleMemory {
     captured_.erase(found);
     return any;
   }
-  // A part of a sender's rows, read once (by Read) for all the pairs of the sender that carry the
-  // same part (Key names the sender, the table, the columns and the part's keys): in a star, the
-  // head office's catalogue for every store. A pair that comes while another reads the part waits
-  // for that read; when it fails, each pair reads for itself. Parts are kept for the cycle, up to
-  // kSharedValues values in all, past which each pair reads for itself.
-  TPartRowsPtr SharedPart(const std::string& Key, const std::function<TPartRowsPtr()>& Read);
-  static constexpr size_t kSharedValues = 250'000;  // a full batch of a wide table
+  // A part of a sender's rows, read once (by Read) for the Takers pairs of the sender that carry
+  // the same part (Key names the sender, the table, the columns and the part's keys): in a star,
+  // the head office's catalogue for every store. A pair that comes while another reads the part
+  // waits for that read; when it fails, each pair reads for itself. A part is let go once its
+  // last pair has taken it; parts still waiting for a pair hold at most kSharedBytes (past
+  // that, each pair reads for itself), so wide rows (images) cost memory per part in flight,
+  // not per table.
+  TPartRowsPtr SharedPart(const std::string& Key, size_t Takers,
+                          const std::function<TPartRowsPtr()>& Read);
+  static constexpr size_t kSharedBytes = 64 * 1024 * 1024;
+  // What the parts kept for pairs still to come hold.
+  size_t SharedBytes() {
+    std::lock_guard lock(mutex_);
+    return part_bytes_;
+  }
 
   // Whether the line is given for the first time in the cycle.
   bool First(const std::string& Line) {
@@ -99,8 +107,15 @@ class TCycleMemory {
   std::map<std::pair<int, std::string>, std::vector<std::string>> orders_;
   std::set<std::string> given_;
   std::map<int, bool> captured_;
-  std::map<std::string, std::shared_future<TPartRowsPtr>> parts_;
-  size_t part_values_ = 0;
+  struct TSharedPart {
+    std::shared_future<TPartRowsPtr> rows;
+    size_t takers;     // pairs still to take it
+    size_t bytes = 0;  // counted in part_bytes_ once read
+  };
+  // REQUIRES: mutex_ held.
+  void Taken(std::map<std::string, TSharedPart>::iterator Part);
+  std::map<std::string, TSharedPart> parts_;
+  size_t part_bytes_ = 0;
 };
 
 }  // namespace replicador

@@ -117,6 +117,12 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   const std::optional<std::string> destino = TabelaNoBanco(*R, Table);
   const std::optional<std::vector<std::string>> colunas = Colunas(*S, *tabela);
   if (!destino || !colunas) return;
+  try {
+    ExigirMesmaChave(*tabela, S, *destino, R);
+  } catch (const std::exception& e) {
+    FalhaNoPar(S, R, Table, "", e, true);
+    return;
+  }
 
   TKeyedRows pedido;
   pedido.Table = *tabela;
@@ -130,10 +136,10 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   pedido.Keys = std::move(chaves);
   // Rows of the sender that go to several receivers (in a star, the catalogue to every store)
   // are read once for all of them.
-  if (needs_.Memory.PairsCarrying(S->ID(), origem.value_or(Table)) > 1)
-    pedido.ReadPart = [this, &pedido, sender = S->ID()](
+  if (const size_t pares = needs_.Memory.PairsCarrying(S->ID(), origem.value_or(Table)); pares > 1)
+    pedido.ReadPart = [this, &pedido, pares, sender = S->ID()](
                           size_t begin, size_t end, const std::function<TPartRowsPtr()>& Read) {
-      return needs_.Memory.SharedPart(NomeDaParte(sender, pedido, begin, end), Read);
+      return needs_.Memory.SharedPart(NomeDaParte(sender, pedido, begin, end), pares, Read);
     };
   // Each part written on the receiver leaves the cache at once, so a failure later on repeats
   // only what was not written.

@@ -117,7 +117,12 @@ class TPairTransfer {
                                        const TTableInfo& Info);
   void Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S, const std::string& Tabela,
                 const std::string& Motivo);
+  // Deletes the rows from the cache; rows already gone are no failure, and rows another pair's
+  // transaction holds to the end stay cached for the next cycle.
   void ApagarDoCache(const std::vector<std::string>& Guuids);
+  // Runs Escrita, one transaction of the replicator database, again when another pair's
+  // transaction held the rows it writes; raises the last lock conflict after a few attempts.
+  void NoCache(const std::function<void()>& Escrita);
   // Whether the cache held rows of the table for the pair when distribution started.
   bool TabelaPendente(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                       const std::string& Tabela) const;
@@ -142,6 +147,10 @@ class TPairTransfer {
   // when a listed column is unknown (warned).
   std::optional<std::vector<std::string>> Colunas(IModelConexao& Db, const std::string& Tabela);
   void Aviso(const std::string& Line);
+  // Raises unless the sender's table Origem and the receiver's Destino have the same primary
+  // key, column for column in order.
+  void ExigirMesmaChave(const std::string& Origem, const IModelConexaoPtr& S,
+                        const std::string& Destino, const IModelConexaoPtr& R);
   static bool ContemTabela(const std::vector<std::string>& Tabelas, const std::string& Tabela);
 
   // --- failures (pair_transfer_failures.cpp) ---

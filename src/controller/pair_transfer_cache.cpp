@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <map>
 
+#include "common/error.h"
 #include "common/sql_text.h"
 #include "controller/cache_order.h"
 #include "controller/pair_transfer.h"
 #include "controller/query_objects.h"
 #include "model/key_text.h"
+#include "model/model_log.h"
 #include "model/scoped_transaction.h"
 
 namespace replicador {
@@ -109,13 +111,45 @@ void TPairTransfer::Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S,
   transaction.Commit();
 }
 
+namespace {
+
+// Attempts of one write of the cache that meets another pair's transaction on the same rows.
+constexpr int kTentativasNoCache = 3;
+
+}  // namespace
+
+// Two pairs may delete the same cache rows at once: a pair that withdraws a conflict's loser
+// takes the loser's rows of the key for every receiver, while the loser's other pairs take out
+// the parts they have written. The later delete waits for the earlier (at most the
+// transaction's lock time-out) and fails once that commits; run again, it finds the rows gone.
+void TPairTransfer::NoCache(const std::function<void()>& Escrita) {
+  for (int tentativa = 1;; ++tentativa) {
+    try {
+      Escrita();
+      return;
+    } catch (const std::exception& e) {
+      if (KindOf(e) != DbErrorKind::LockConflict || tentativa == kTentativasNoCache) throw;
+    }
+  }
+}
+
 void TPairTransfer::ApagarDoCache(const std::vector<std::string>& Guuids) {
   if (Guuids.empty()) return;
-  IModelQuery& apaga = Replicador().Query(kApagaCache);
-  Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
-  apaga.Params().SetArraySize(Guuids.size());
-  for (size_t k = 0; k < Guuids.size(); ++k) apaga.Params()[0].SetValue(k, Value::Text(Guuids[k]));
-  apaga.Execute(Guuids.size());
+  try {
+    NoCache([&] {
+      IModelQuery& apaga = Replicador().Query(kApagaCache);
+      Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+      apaga.Params().SetArraySize(Guuids.size());
+      for (size_t k = 0; k < Guuids.size(); ++k)
+        apaga.Params()[0].SetValue(k, Value::Text(Guuids[k]));
+      apaga.Execute(Guuids.size());
+    });
+  } catch (const std::exception& e) {
+    // What was written stays cached and is written again next cycle, which changes nothing;
+    // rows another pair withdrew are gone by then.
+    if (KindOf(e) != DbErrorKind::LockConflict) throw;
+    GravarLog("Linhas do cache mantidas para o próximo ciclo: " + std::string(e.what()));
+  }
 }
 
 // A configured name stands in the cache as the sender's catalogue spells it, which is the name

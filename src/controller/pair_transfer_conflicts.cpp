@@ -155,36 +155,39 @@ void TPairTransfer::ResolverConflitos(const IModelConexaoPtr& S, const IModelCon
       linha.Close();
     }
 
-    IModelConexao& local = Replicador();
-    IModelQuery& grava = local.Query(kConflitoGrava);
-    TScopedTransaction transaction(local);
-    Preparar(grava,
-             "INSERT INTO REPLICACAO_CONFLITO (TABELA, REGISTROS, IDVENCEDOR, ACAOVENCEDOR, "
-             "DATAVENCEDOR, IDPERDEDOR, ACAOPERDEDOR, DATAPERDEDOR, REGRA, VALORESPERDEDOR, "
-             "DATACONFLITO) VALUES (:TABELA, :REGISTROS, :IDV, :ACAOV, :DATAV, :IDP, :ACAOP, "
-             ":DATAP, :REGRA, :VALORES, CURRENT_TIMESTAMP)");
-    TParams& p = grava.Params();
-    p[0].SetValue(Value::Text(Tabela));
-    p[1].SetValue(Value::Text(grupo.registros));
-    p[2].SetValue(Value::Integer(vencedor->ID()));
-    p[3].SetValue(Value::Text(remetenteVence ? grupo.acao : dele.acao));
-    p[4].SetValue(remetenteVence ? grupo.inclusao : dele.inclusao);
-    p[5].SetValue(Value::Integer(perdedor->ID()));
-    p[6].SetValue(Value::Text(remetenteVence ? dele.acao : grupo.acao));
-    p[7].SetValue(remetenteVence ? dele.inclusao : grupo.inclusao);
-    p[8].SetValue(Value::Text(NomeDaRegra(needs_.Rule)));
-    p[9].SetValue(valores ? Value::TextBlob(*valores) : Value::Null());
-    grava.Execute(1);
-    // The loser's changes of the key, wherever they wait, would undo the decision.
-    Preparar(grava,
-             "DELETE FROM REPLICACAO WHERE IDBANCO = :ID AND TABELA = :T AND "
-             "HASH(REGISTROS) = HASH(CAST(:K AS VARCHAR(1024))) AND REGISTROS = :K2");
-    p[0].SetValue(Value::Integer(perdedor->ID()));
-    p[1].SetValue(Value::Text(Tabela));
-    p[2].SetValue(Value::Text(remetenteVence ? dele.registros : grupo.registros));
-    p[3].SetValue(Value::Text(remetenteVence ? dele.registros : grupo.registros));
-    grava.Execute(1);
-    transaction.Commit();
+    // The record and the withdrawal stand or fall together.
+    NoCache([&] {
+      IModelConexao& local = Replicador();
+      IModelQuery& grava = local.Query(kConflitoGrava);
+      TScopedTransaction transaction(local);
+      Preparar(grava,
+               "INSERT INTO REPLICACAO_CONFLITO (TABELA, REGISTROS, IDVENCEDOR, ACAOVENCEDOR, "
+               "DATAVENCEDOR, IDPERDEDOR, ACAOPERDEDOR, DATAPERDEDOR, REGRA, VALORESPERDEDOR, "
+               "DATACONFLITO) VALUES (:TABELA, :REGISTROS, :IDV, :ACAOV, :DATAV, :IDP, :ACAOP, "
+               ":DATAP, :REGRA, :VALORES, CURRENT_TIMESTAMP)");
+      TParams& p = grava.Params();
+      p[0].SetValue(Value::Text(Tabela));
+      p[1].SetValue(Value::Text(grupo.registros));
+      p[2].SetValue(Value::Integer(vencedor->ID()));
+      p[3].SetValue(Value::Text(remetenteVence ? grupo.acao : dele.acao));
+      p[4].SetValue(remetenteVence ? grupo.inclusao : dele.inclusao);
+      p[5].SetValue(Value::Integer(perdedor->ID()));
+      p[6].SetValue(Value::Text(remetenteVence ? dele.acao : grupo.acao));
+      p[7].SetValue(remetenteVence ? dele.inclusao : grupo.inclusao);
+      p[8].SetValue(Value::Text(NomeDaRegra(needs_.Rule)));
+      p[9].SetValue(valores ? Value::TextBlob(*valores) : Value::Null());
+      grava.Execute(1);
+      // The loser's changes of the key, wherever they wait, would undo the decision.
+      Preparar(grava,
+               "DELETE FROM REPLICACAO WHERE IDBANCO = :ID AND TABELA = :T AND "
+               "HASH(REGISTROS) = HASH(CAST(:K AS VARCHAR(1024))) AND REGISTROS = :K2");
+      p[0].SetValue(Value::Integer(perdedor->ID()));
+      p[1].SetValue(Value::Text(Tabela));
+      p[2].SetValue(Value::Text(remetenteVence ? dele.registros : grupo.registros));
+      p[3].SetValue(Value::Text(remetenteVence ? dele.registros : grupo.registros));
+      grava.Execute(1);
+      transaction.Commit();
+    });
     if (remetenteVence) {
       if (const auto guuids = capturados.find(k); guuids != capturados.end()) {
         IModelQuery& apaga = R->Query(kCapturaApaga);

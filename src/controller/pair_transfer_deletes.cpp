@@ -42,9 +42,8 @@ void TPairTransfer::ReplicarExclusoes(const IModelConexaoPtr& S, const IModelCon
         MsgLog("REPLICANDO " + Seta(*S, *R) + " | (DELETE) TABELA: " + t);
         const std::optional<std::string> destino = TabelaNoBanco(*R, t);
         if (!destino) continue;
+        ExigirMesmaChave(*tabela, S, *destino, R);
         const std::vector<std::string>& chave = Catalogo(*R).Info(*destino).PrimaryKey;
-        if (chave != Catalogo(*S).Info(*tabela).PrimaryKey)
-          throw Error("A chave primária da tabela difere entre os bancos");
         IModelQuery& apaga = R->Query(kExclusaoChave);
         Preparar(apaga, "DELETE FROM " + QuoteIdentifier(*destino) + BoundKeySelection(chave, 1));
         const TRefusalSplit exclusao{

@@ -30,6 +30,14 @@ std::optional<std::string> TPairTransfer::TabelaNoBanco(IModelConexao& Db,
   return name;
 }
 
+// The receiver finds a row by the sender's key values in the sender's key order; on another key
+// a delete would remove, and an upsert overwrite, some other row.
+void TPairTransfer::ExigirMesmaChave(const std::string& Origem, const IModelConexaoPtr& S,
+                                     const std::string& Destino, const IModelConexaoPtr& R) {
+  if (Catalogo(*S).Info(Origem).PrimaryKey != Catalogo(*R).Info(Destino).PrimaryKey)
+    throw Error("A chave primária da tabela difere entre os bancos");
+}
+
 std::optional<std::vector<std::string>> TPairTransfer::Colunas(IModelConexao& Db,
                                                                const std::string& Tabela) {
   std::string campos = "*";

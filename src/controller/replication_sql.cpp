@@ -1,5 +1,8 @@
 #include "controller/replication_sql.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "common/sql_text.h"
 
 namespace replicador::replication_sql {
@@ -8,6 +11,7 @@ namespace {
 constexpr char kCarriageReturn[] = "\r";
 constexpr size_t kCutNameLength = 18;
 constexpr size_t kBranchCutNameLength = 17;
+constexpr size_t kMaxNameLength = 31;  // Firebird 3's identifiers
 
 // The key-text lookup of both triggers: equal key texts have equal hashes, so adding the hash
 // test changes no result and lets the lookup go through the hash index instead of reading
@@ -299,18 +303,39 @@ std::string QualifyingColumnsQuery(const std::string& table) {
       "");
 }
 
+// A name that fits whole stays as earlier releases made it. A longer one is cut and told apart
+// by a hash of the whole table and column: two key columns of one table with a long name
+// would otherwise share the cut name, and CREATE OR ALTER would keep only the last trigger.
+std::string BranchTriggerName(int Position, const std::string& Table, const std::string& Column) {
+  const std::string prefix = "RPL_FTR_" + std::to_string(Position) + "_";
+  const std::string whole = Table + "_" + Column;
+  if (whole.size() <= kBranchCutNameLength) return prefix + whole;
+  // FNV-1a over the whole name: the same name on every database and every run.
+  uint32_t hash = 2166136261u;
+  for (const unsigned char c : Table + "/" + Column) hash = (hash ^ c) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", hash);
+  const size_t room = kMaxNameLength - prefix.size() - 1 - 8;
+  return prefix + whole.substr(0, room) + "_" + hex;
+}
+
+std::string CutBranchTriggerName(int Position, const std::string& Table,
+                                 const std::string& Column) {
+  return "RPL_FTR_" + std::to_string(Position) + "_" +
+         (Table + "_" + Column).substr(0, kBranchCutNameLength);
+}
+
 // The branch trigger rewrites a locally generated key as key * factor + branch. Like the
 // capture trigger, it reads a process name the server does not report as "not the replicator":
 // otherwise rows of embedded and nameless clients would keep keys that collide across branches.
 std::string BranchTrigger(int position, const std::string& table, const std::string& column,
                           const std::string& ApplicationFileName) {
   const std::string application = QuotedStr(ApplicationFileName);
-  const std::string cutName = (table + "_" + column).substr(0, kBranchCutNameLength);
   const std::string target = "new." + QuoteIdentifier(column);
   return Join(
       {
           "  CREATE OR ALTER TRIGGER ",
-          QuoteIdentifier("RPL_FTR_" + std::to_string(position) + "_" + cutName),
+          QuoteIdentifier(BranchTriggerName(position, table, column)),
           " FOR ",
           QuoteIdentifier(table),
           "          ",
@@ -462,16 +487,15 @@ std::vector<TStructureItem> ReplicatorPlan() {
   return plan;
 }
 
-// Changes of one key from the same database are ordered by their capture number where both
-// rows have one (rows cached before it existed fall back to the time stamp), changes from
-// different databases by time stamp. The identifier comes from the cache's own generator.
+// A database's newer change of a key retires its own older ones, ordered by their capture
+// number where both rows have one (rows cached before it existed fall back to the time stamp).
+// Another database's change of the key stays: which of two databases' changes stands is a
+// conflict, for the rule to decide and record when the pairs meet it. The identifier comes
+// from the cache's own generator.
 std::string CacheInsertTrigger() {
   const std::string olderFromSender =
-      "(SEQUENCIA < NEW.SEQUENCIA OR ((SEQUENCIA IS NULL OR NEW.SEQUENCIA IS NULL) AND "
-      "DATAINCLUSAO < New.datainclusao))";
-  const std::string older =
-      "((IDBANCO = NEW.IDBANCO AND SEQUENCIA < NEW.SEQUENCIA) OR ((IDBANCO <> NEW.IDBANCO OR "
-      "SEQUENCIA IS NULL OR NEW.SEQUENCIA IS NULL) AND DATAINCLUSAO < New.datainclusao))";
+      "IDBANCO = NEW.IDBANCO AND (SEQUENCIA < NEW.SEQUENCIA OR ((SEQUENCIA IS NULL OR "
+      "NEW.SEQUENCIA IS NULL) AND DATAINCLUSAO < New.datainclusao))";
   const std::vector<std::string> lines = {
       " CREATE OR ALTER TRIGGER REPLICACOES_BI0 FOR REPLICACAO ",
       " ACTIVE BEFORE INSERT POSITION 0 ",
@@ -479,9 +503,7 @@ std::string CacheInsertTrigger() {
       " declare variable xID Integer; ",
       " begin ",
       " New.GUUID = lpad(gen_id(GEN_REPLICACOES_ID, 1), 32, '0'); ",
-      " if (exists(SELECT * FROM REPLICACAO WHERE " + std::string(kSameKey) +
-          " AND NEW.IDBANCO = IDBANCO AND " + olderFromSender + ")) then ",
-      " delete from REPLICACAO WHERE " + std::string(kSameKey) + " AND " + older + "; ",
+      " delete from REPLICACAO WHERE " + std::string(kSameKey) + " AND " + olderFromSender + "; ",
       " if (New.idreceiver = 0) then ",
       " begin ",
       " FOR SELECT ID FROM BANCOS WHERE ID <> NEW.IDBANCO AND RECEBER = 1 into :xID do ",

@@ -80,6 +80,12 @@ std::vector<TStructureItem> BranchGeneratorItems(int Branch, int Factor);
 // The key columns of a table (its catalogue name) that no foreign key of the same table uses,
 // one row each (column PK): a column that refers to a parent row keeps the parent's key.
 std::string QualifyingColumnsQuery(const std::string& Table);
+// The name of the branch trigger of Table's key column Column for table-list entry Position:
+// unique per table and column within Firebird's 31 characters.
+std::string BranchTriggerName(int Position, const std::string& Table, const std::string& Column);
+// The name earlier releases gave it: the first 17 characters of table_column, the same for
+// two columns of a long-named table (a re-run drops it where it differs from the current one).
+std::string CutBranchTriggerName(int Position, const std::string& Table, const std::string& Column);
 // The trigger that rewrites a locally generated key as key * factor + branch, for table-list
 // entry Position; Table and Column are catalogue names.
 std::string BranchTrigger(int Position, const std::string& Table, const std::string& Column,

@@ -92,9 +92,9 @@ void TReplicadorModelScripts::RunScript(const std::string& description, const st
       MsgLog(line);
       try {
         if (FEmailErro) FEmailErro(line);
-      } catch (const std::exception& mail) {
-        // A mail that cannot go must not leave the run unrecorded.
-        GravarLog(std::string("Erro ao enviar email: ") + mail.what());
+      } catch (const std::exception&) {
+        // A mail that cannot go must not leave the run unrecorded; the mail memory has
+        // written its line in the daily log.
       }
     }
   }

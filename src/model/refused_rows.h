@@ -6,8 +6,10 @@
 namespace replicador {
 
 // Whether a failed write is the fault of the rows it carried (a constraint, a conversion, a
-// trigger's exception), so that writing them apart would let the others through. A lost
-// connection, a lock conflict or an error of our own says nothing about any one row.
+// trigger's exception), so that writing them apart would let the others through. Decided by the
+// server's error codes. A lost connection, a lock conflict, a fault of the statement itself (a
+// column or a right the receiver lacks, a table it cannot match on) or an error of our own says
+// nothing about any one row.
 bool IsRowRefusal(const std::exception& Error);
 
 // Writes of the rows [begin, end) of a list, each in a transaction of its own.

@@ -4,6 +4,7 @@
 #include <thread>
 #include <tuple>
 
+#include "net_peers.h"
 #include "replication_fixture.h"
 
 namespace replicador {
@@ -200,6 +201,67 @@ TEST(EngineConflictsInCapture, AChangeNotYetCollectedIsFoundInTheReceiversCaptur
     EXPECT_EQ(Row(fx.node(0), 2), "b");
     EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO_CONFLITO"), "1");
   }
+}
+
+}  // namespace
+}  // namespace replicador
+
+namespace replicador {
+namespace {
+
+// Under RECENTE a store's later change of a key beats the head office's: the head office's
+// pair into that store withdraws the head office's rows of the key for every store, while its
+// pair into the other store, side by side, takes the same rows out once written. Whichever
+// delete comes second is no failure, and the nodes agree after the cycle.
+TEST(EngineConflictsSideBySide, TwoPairsDeletingTheSameCacheRowsIsNoFailure) {
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1, true, true, "T"});
+  fx.AddNode({"Loja1", 2, 2, true, true, "T"});
+  fx.AddNode({"Loja2", 3, 3, true, true, "T"});
+  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))", "T", {"ID"});
+  fx.ConflictRule(TRegraConflito::Recente);
+  test::RunSql(fx.node(0),
+               "EXECUTE BLOCK AS DECLARE I INT = 1; BEGIN WHILE (I <= 400) DO BEGIN "
+               "INSERT INTO T VALUES (:I, 'x'); I = I + 1; END END");
+  ASSERT_FALSE(HasError(fx.RunCycle(10000)));
+  const char* const rows = "SELECT LIST(ID || V) FROM (SELECT * FROM T ORDER BY ID)";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string r = std::to_string(round);
+    test::RunSql(fx.node(0), "UPDATE T SET V = 'm" + r + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::RunSql(fx.node(1), "UPDATE T SET V = 'l" + r + "' WHERE MOD(ID, 2) = 0");
+    const Lines lines = fx.RunCycle(10000);
+    EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(test::QueryScalar(fx.node(2), rows), test::QueryScalar(fx.node(1), rows));
+    EXPECT_EQ(test::QueryScalar(fx.node(0), rows), test::QueryScalar(fx.node(1), rows));
+  }
+}
+
+// A sender's older change still cached (here for a store that cannot be reached) does not let
+// its newer change push another database's change of the key out of the cache: X changed the
+// key before S did again, and which one stands is the rule's to say (here X's priority), with
+// its record.
+TEST(EngineConflictsInCache, ANewerChangeDisplacesAnotherDatabasesOnlyThroughTheRule) {
+  ReplicationFixture fx;
+  fx.AddNode({"X", 1, 1, true, true, "T"});
+  fx.AddNode({"S", 2, 2, true, true, "T"});
+  fx.AddNode({"A", 3, 3, true, true, "T"});
+  fx.CreateTable("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(20))", "T", {"ID"});
+  fx.RegisterRow({"D", 4, 4}, fx.folder() + "/nowhere.fdb", std::to_string(test::ClosedPort()));
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (1, 'x0')");
+  fx.RunCycle(100);
+  test::RunSql(fx.node(1), "UPDATE T SET V = 's0' WHERE ID = 1");
+  fx.RunCycle(100);  // S's change stays cached for D
+  test::RunSql(fx.node(0), "UPDATE T SET V = 'x1' WHERE ID = 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::RunSql(fx.node(1), "UPDATE T SET V = 's1' WHERE ID = 1");
+  for (int cycle = 0; cycle < 3; ++cycle) fx.RunCycle(100);
+  EXPECT_EQ(
+      test::QueryScalar(fx.replicator(),
+                        "SELECT LIST(IDVENCEDOR || '>' || IDPERDEDOR) FROM REPLICACAO_CONFLITO"),
+      "1>2");
+  for (size_t n = 0; n < fx.node_count(); ++n) EXPECT_EQ(Row(fx.node(n), 1), "x1") << n;
 }
 
 }  // namespace

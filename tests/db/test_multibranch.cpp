@@ -73,7 +73,7 @@ TEST_F(MultiBranchTest, CutNamesAndASecondRun) {
   test::RunSql(node_, "CREATE TABLE TABELA_VINTE_CHARS_X (ID INTEGER NOT NULL PRIMARY KEY)");
   test::RunSql(fx_.replicator, "UPDATE BANCOS SET TABELASENVIA = 'CLIENTE,TABELA_VINTE_CHARS_X'");
   fx_.Controller()->createMultiBranchStructure(StructureFixture::kApplication, "", 100);
-  EXPECT_EQ(BranchTriggers(), (Rows{"RPL_FTR_0_CLIENTE_ID", "RPL_FTR_1_TABELA_VINTE_CHAR"}));
+  EXPECT_EQ(BranchTriggers(), (Rows{"RPL_FTR_0_CLIENTE_ID", "RPL_FTR_1_TABELA_VINTE_550109C0"}));
 
   // The generators exist on branch 3: its generator step reports the server's error and keeps
   // its numbers, a branch registered since gets its own, and the triggers are made again.
@@ -91,6 +91,28 @@ TEST_F(MultiBranchTest, CutNamesAndASecondRun) {
   EXPECT_EQ(test::QueryScalar(later, numbers), "100/4");
   test::RunSql(later, "INSERT INTO CLIENTE VALUES (7)");
   EXPECT_EQ(test::QueryScalar(later, "SELECT ID FROM CLIENTE"), "704");
+}
+
+// Two key columns of a long-named table get a trigger each, under names that fit; a trigger an
+// earlier release left under the cut name both shared is dropped on the next run.
+TEST_F(MultiBranchTest, KeyColumnsOfALongTableNameGetATriggerEach) {
+  test::RunSql(node_,
+               "CREATE TABLE MOVIMENTOS_ESTOQUE_LOJA (LOJA INTEGER NOT NULL, NUMERO INTEGER NOT "
+               "NULL, CONSTRAINT PK_MEL PRIMARY KEY (LOJA, NUMERO))");
+  test::RunSql(node_,
+               "CREATE TRIGGER RPL_FTR_0_MOVIMENTOS_ESTOQU FOR MOVIMENTOS_ESTOQUE_LOJA ACTIVE "
+               "BEFORE INSERT POSITION 99 AS BEGIN NEW.NUMERO = NEW.NUMERO * 100 + 3; END");
+  test::RunSql(fx_.replicator, "UPDATE BANCOS SET TABELASENVIA = 'MOVIMENTOS_ESTOQUE_LOJA'");
+  fx_.Controller()->createMultiBranchStructure(StructureFixture::kApplication, "", 100);
+  const Rows names = BranchTriggers();
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  for (const std::string& name : names) {
+    EXPECT_LE(name.size(), 31u);
+    EXPECT_EQ(name.rfind("RPL_FTR_0_MOVIMENTOS_E", 0), 0u) << name;
+  }
+  test::RunSql(node_, "INSERT INTO MOVIMENTOS_ESTOQUE_LOJA VALUES (7, 5)");
+  EXPECT_EQ(test::QueryScalar(node_, "SELECT LOJA || '/' || NUMERO FROM MOVIMENTOS_ESTOQUE_LOJA"),
+            "703/503");
 }
 
 // Names created in quotes keep their case: the list entry finds the catalogue's name, and the

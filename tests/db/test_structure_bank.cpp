@@ -127,12 +127,14 @@ TEST_F(StructureBankTest, CacheTriggerFansOutToReceiversAndDropsOlderRowsOfTheKe
   EXPECT_EQ(test::QueryScalar(fx_.replicator,
                               "SELECT COUNT(*) FROM REPLICACAO WHERE REGISTROS = 'ID = ''1'''"),
             "5");
-  // ... while a newer change of it from database 1 removes every older row of the key.
+  // ... and a newer change of it from database 1 removes database 1's older rows only:
+  // whether database 2's change stands is a conflict, decided by the rule when the pairs meet.
   Cache(1, 0, "ID = '1'", "2024-01-01 12:00:00");
   EXPECT_EQ(StructureFixture::Column(fx_.replicator,
-                                     "SELECT IDBANCO || '/' || IDRECEIVER FROM REPLICACAO WHERE "
+                                     "SELECT IDBANCO || '/' || IDRECEIVER || '/' || "
+                                     "EXTRACT(HOUR FROM DATAINCLUSAO) FROM REPLICACAO WHERE "
                                      "REGISTROS = 'ID = ''1''' ORDER BY 1"),
-            (std::vector<std::string>{"1/0", "1/2", "1/3"}));
+            (std::vector<std::string>{"1/0/12", "1/2/12", "1/3/12", "2/0/11", "2/1/11", "2/3/11"}));
 }
 
 // Changes made by one request share their time stamp: the capture number orders them.

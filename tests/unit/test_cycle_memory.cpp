@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -30,14 +31,15 @@ TEST(CycleMemorySharedPart, OneReadServesEveryPairOfThePart) {
   };
   std::vector<std::future<TPartRowsPtr>> pairs;
   for (int p = 0; p < 4; ++p)
-    pairs.push_back(std::async(std::launch::async, [&] { return memory.SharedPart("A", read); }));
+    pairs.push_back(
+        std::async(std::launch::async, [&] { return memory.SharedPart("A", 5, read); }));
   std::vector<TPartRowsPtr> parts;
   for (std::future<TPartRowsPtr>& pair : pairs) parts.push_back(pair.get());
   EXPECT_EQ(reads, 1);
   for (const TPartRowsPtr& part : parts) EXPECT_EQ(part, parts.front());
-  EXPECT_EQ(memory.SharedPart("A", read), parts.front());
+  EXPECT_EQ(memory.SharedPart("A", 5, read), parts.front());
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(memory.SharedPart("B", read)->Rows.front().front().AsString(), "catalogue");
+  EXPECT_EQ(memory.SharedPart("B", 2, read)->Rows.front().front().AsString(), "catalogue");
   EXPECT_EQ(reads, 2);
 }
 
@@ -48,7 +50,7 @@ TEST(CycleMemorySharedPart, AFailedReadLeavesEachPairToReadForItself) {
   std::promise<void> reading, waiting;
   std::shared_future<void> second_is_waiting = waiting.get_future().share();
   auto first = std::async(std::launch::async, [&] {
-    return memory.SharedPart("A", [&]() -> TPartRowsPtr {
+    return memory.SharedPart("A", 3, [&]() -> TPartRowsPtr {
       reading.set_value();
       second_is_waiting.wait();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -58,12 +60,46 @@ TEST(CycleMemorySharedPart, AFailedReadLeavesEachPairToReadForItself) {
   reading.get_future().wait();  // the first pair reads the part: the second one waits for it
   auto second = std::async(std::launch::async, [&] {
     waiting.set_value();
-    return memory.SharedPart("A", [] { return PartOf("own"); });
+    return memory.SharedPart("A", 3, [] { return PartOf("own"); });
   });
   EXPECT_THROW(first.get(), std::runtime_error);
   EXPECT_EQ(second.get()->Rows.front().front().AsString(), "own");
-  EXPECT_EQ(memory.SharedPart("A", [] { return PartOf("later"); })->Rows.front().front().AsString(),
-            "later");
+  EXPECT_EQ(
+      memory.SharedPart("A", 3, [] { return PartOf("later"); })->Rows.front().front().AsString(),
+      "later");
+}
+
+// A part is let go once its last pair has taken it, and parts that wait for pairs still to
+// come hold at most about kSharedBytes: past that, each pair reads for itself.
+TEST(CycleMemorySharedPart, PartsAreHeldByTheirBytesAndLetGoOnceTaken) {
+  TCycleMemory memory;
+  int reads = 0;
+  const auto read = [&] {
+    ++reads;
+    auto part = std::make_shared<TPartRows>();
+    part->Rows.push_back({Value::Blob(std::string(TCycleMemory::kSharedBytes / 2, 'x'))});
+    return TPartRowsPtr(std::move(part));
+  };
+  std::weak_ptr<const TPartRows> first = memory.SharedPart("1", 2, read);
+  EXPECT_FALSE(first.expired());  // the second pair has yet to take it
+  EXPECT_GE(memory.SharedBytes(), TCycleMemory::kSharedBytes / 2);
+  memory.SharedPart("1", 2, read);
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(memory.SharedBytes(), 0u);
+  EXPECT_EQ(reads, 1);
+
+  // Two half-cap parts waiting for their second pair fill the memory: the third part is read
+  // by each of its pairs.
+  memory.SharedPart("2", 2, read);
+  memory.SharedPart("3", 2, read);
+  reads = 0;
+  memory.SharedPart("4", 2, read);
+  memory.SharedPart("4", 2, read);
+  EXPECT_EQ(reads, 2);
+  memory.SharedPart("2", 2, read);
+  memory.SharedPart("3", 2, read);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(memory.SharedBytes(), 0u);
 }
 
 TEST(CycleMemory, PairsCarryingCountsTheSendersPairsWithTheTablePending) {

@@ -7,8 +7,11 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "common/error.h"
 #include "common/program_folder.h"
+#include "controller/controller_replicacao_avisos.h"
 #include "model/model_log.h"
 #include "model/model_log_retention.h"
 
@@ -138,6 +141,39 @@ TEST_F(DailyLogTest, FirstWriteRemovesOldFilesAndRestrictsAccess) {
   GravarLog("primeira");
   ConfigurarLog(before);
   EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+size_t Occurrences(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+const char* const kEnviando = ">>>>>>>>> Enviando e-mail com o erro encontrado. <<<<<<<<<";
+
+// The daily log shows every mail that goes out, and no line for a failure that is not mailed
+// again.
+TEST_F(DailyLogTest, EveryErrorMailSentStandsInTheLog) {
+  std::vector<std::string> sent;
+  TAvisosDeErro avisos([&](const std::string& text) { sent.push_back(text); });
+  avisos.Avisar("a", "Erro: a");
+  avisos.Avisar("a", "Erro: a");
+  avisos.Conflito("CONFLITO: T | ID = '1' | A sobre B");
+  avisos.AvisarConflitos();
+  FlushLog();
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Occurrences(Content(), kEnviando), 2u);
+  EXPECT_EQ(Occurrences(Content(), "Erro ao enviar email"), 0u);
+}
+
+// A mail that cannot go is logged with its reason and still reaches the caller, which reports
+// it among the cycle's lines.
+TEST_F(DailyLogTest, AnErrorMailThatCannotGoIsLoggedAndRaised) {
+  TAvisosDeErro avisos([](const std::string&) { throw Error("smtp down"); });
+  EXPECT_THROW(avisos.Avisar("a", "Erro: a"), Error);
+  FlushLog();
+  EXPECT_EQ(Occurrences(Content(), kEnviando), 1u);
+  EXPECT_EQ(Occurrences(Content(), "Erro ao enviar email: smtp down"), 1u);
 }
 
 }  // namespace
