@@ -13,6 +13,7 @@
 #include "cli/demo.h"
 #include "cli/run_schedule.h"
 #include "cli/status.h"
+#include "cli/stop_signals.h"
 #include "cli/verify.h"
 #include "common/error.h"
 #include "common/ini_file.h"
@@ -66,8 +67,11 @@ int Main(const std::vector<std::string>& argv) {
   }
 
   if (!line.home.empty()) SetProgramFolder(line.home);
-  // Signals are taken by the schedule before any thread exists to inherit the default.
-  if (line.command == "run") BlockStopSignals();
+  const bool reads_only =
+      line.command == "verify" || line.command == "status" || line.command == "conflicts";
+  // The actions take the stop signals on the main thread (WaitOrStop), before any thread
+  // exists to inherit the default; the read-only commands end within their own time-out.
+  if (!reads_only) BlockStopSignals();
 
   TConfiguracao config;
   bool smtp_named = false;
@@ -79,7 +83,7 @@ int Main(const std::vector<std::string>& argv) {
     PrintError(std::string("cannot read the settings: ") + e.what());
     return kExitSettings;
   }
-  if (line.command == "verify" || line.command == "status" || line.command == "conflicts") {
+  if (reads_only) {
     const bool json = !line.args.empty();  // only --json is accepted
     const int status = line.command == "verify"   ? RunVerify(config, json)
                        : line.command == "status" ? RunStatus(config, json)
@@ -103,7 +107,13 @@ int Main(const std::vector<std::string>& argv) {
     try {
       std::string error;
       TActionOutcome outcome;
-      switch (WaitForAction(StartAction(line, component), error, &outcome)) {
+      const TAcao acao = StartAction(line, component);
+      bool stop = false;
+      if (!WaitOrStop(acao, line.command, stop)) {
+        FlushLog();
+        return kExitActionFailed;
+      }
+      switch (WaitForAction(acao, error, &outcome)) {
         case ActionEnd::Completed:
           // The actions catch their own errors and report them as lines; cron and systemd
           // must still see that something failed.

@@ -8,6 +8,7 @@
 #include "controller/controller_factory.h"
 #include "model/catalogue_names.h"
 #include "model/model_metadata_master.h"
+#include "model/motivo_falha_conexao.h"
 
 namespace replicador {
 
@@ -61,12 +62,44 @@ IModelConexao& TControllerMetadata::Node(int Position) {
 
 int TControllerMetadata::NodeCount() { return static_cast<int>(conexoes_->ListaConexoes().size()); }
 
+bool TControllerMetadata::GuardedNode(int Node, const std::function<void()>& Step,
+                                      const std::string& Prefix) {
+  if (!Alcancavel(Node)) return false;
+  if (Guarded(Step, Prefix)) return true;
+  // A connection the step lost is reported now, and not opened again by the next step.
+  Alcancavel(Node);
+  return false;
+}
+
+bool TControllerMetadata::Alcancavel(int Node) {
+  if (fora_da_rede_.count(Node)) return false;
+  if (this->Node(Node).ConnectionStatus()) return true;
+  fora_da_rede_.insert(Node);
+  const std::string line = "ERROR: BANCO " + ToUpper(descricoes_.at(static_cast<size_t>(Node))) +
+                           " ESTÁ FORA DA REDE | " +
+                           LinhaDoMotivo(this->Node(Node).MotivoDaFalha());
+  MsgLog(line);
+  outcome_.Add(TFailureKind::StructureFailure, line, DbErrorKind::ConnectionLost);
+  return false;
+}
+
+bool TControllerMetadata::TodosAlcancaveis() {
+  bool todos = true;
+  for (int node = 1; node < NodeCount(); ++node) todos &= Alcancavel(node);
+  return todos;
+}
+
 void TControllerMetadata::createReplicationList() {
   IModelQuery& bancos = Node(0).Query(1);
-  bancos.OpenSQL("SELECT * FROM BANCOS");
-  while (!bancos.Eof()) {
-    AddEntry(*conexoes_, TipsDoRegistro(bancos, replicator_));
-    bancos.Next();
+  std::vector<TTipsConexao> linhas;
+  for (bancos.OpenSQL("SELECT * FROM BANCOS"); !bancos.Eof(); bancos.Next())
+    linhas.push_back(TipsDoRegistro(bancos, replicator_));
+  // All at once: databases that do not answer hold the operation for one connect time-out.
+  const std::vector<bool> made = conexoes_->AdicionaConexoes(linhas);
+  descricoes_.resize(static_cast<size_t>(NodeCount()) - linhas.size());
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    if (!made[i]) throw Error("Não foi possível estabelecer a conexão");
+    descricoes_.push_back(linhas[i].Descrition);
   }
 }
 

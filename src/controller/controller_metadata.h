@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,15 @@ class TControllerMetadata : public IControllerMetadata,
   // Runs Step; its error becomes one line, Prefix + the error's message, recorded as a
   // StructureFailure. False when Step failed.
   bool Guarded(const std::function<void()>& Step, const std::string& Prefix = "ERROR: ");
+  // Guarded, on a node that can be reached; false without running Step on one that cannot.
+  bool GuardedNode(int Node, const std::function<void()>& Step,
+                   const std::string& Prefix = "ERROR: ");
+  // Whether the node is connected. One that is not is reported once, with its reason, as an
+  // ERROR line and left out of the rest of the operation, so that the others are done and a
+  // later run completes it.
+  bool Alcancavel(int Node);
+  // Whether every node is connected (the unreachable ones are reported).
+  bool TodosAlcancaveis();
 
   void createHexUuidProcedure(int Node);
   void announceStructure(int Node);
@@ -157,6 +167,9 @@ class TControllerMetadata : public IControllerMetadata,
   // The replicator database's record: its DBVersion, VendorLib and attach settings serve every
   // registered database too.
   TTipsConexao replicator_;
+  // Each register position's DESCRICAO (an entry that could not attach keeps none of its own).
+  std::vector<std::string> descricoes_;
+  std::set<int> fora_da_rede_;
 };
 
 }  // namespace replicador

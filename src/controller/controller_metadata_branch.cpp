@@ -22,8 +22,9 @@ void TControllerMetadata::createMultiBranchStructure(const std::string& Applicat
 void TControllerMetadata::createBranchGenerator(int Factor) {
   bool created = true;
   for (int node = 1; node < NodeCount(); ++node) {
-    created &= Guarded(
-        [&] { createMissingItems(node, sql::BranchGeneratorItems(Node(node).ID(), Factor)); });
+    created &= GuardedNode(node, [&] {
+      createMissingItems(node, sql::BranchGeneratorItems(Node(node).ID(), Factor));
+    });
   }
   if (created) MsgLog("GENERATORS CRIADAS COM SUCESSO");
 }
@@ -32,7 +33,7 @@ void TControllerMetadata::createBranchTrigger(const std::string& ApplicationName
                                               const std::string& /*MasterKey*/) {
   const std::string application = ApplicationFileName(ApplicationName);
   for (int node = 1; node < NodeCount(); ++node) {
-    Guarded([&] {
+    GuardedNode(node, [&] {
       const std::vector<TListedTable> tables = ListedTables(node);
       for (size_t position = 0; position < tables.size(); ++position) {
         if (ToUpper(tables[position].Listed) == "REPLICACAO") continue;

@@ -23,8 +23,10 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 // The order files are templates for the operator: generated from the catalogue's listing and
-// never touched again once they exist, so hand-made orders survive later runs.
+// never touched again once they exist, so hand-made orders survive later runs. Hence they wait
+// for a run that reaches every database: a database left out would never get its section.
 void TControllerMetadata::createTablesPriority() {
+  if (!TodosAlcancaveis()) return;
   for (const char* name : {kInsertOrderFile, kDeleteOrderFile}) {
     const std::string path = ProgramFile(name);
     if (FileExists(path)) continue;
@@ -46,7 +48,7 @@ void TControllerMetadata::createTablesPriority() {
 
 void TControllerMetadata::createFieldsConfig() {
   const std::string path = ProgramFile(kFieldsFile);
-  if (FileExists(path)) return;
+  if (FileExists(path) || !TodosAlcancaveis()) return;
   IniFile file;
   bool written = false;
   for (int node = 1; node < NodeCount(); ++node) {

@@ -19,6 +19,7 @@ void TControllerMetadata::createReplicationStructure(const std::string& Applicat
   (void)MasterKey;
   createReplicationList();
   for (int node = 1; node < NodeCount(); ++node) {
+    if (!Alcancavel(node)) continue;
     createHexUuidProcedure(node);
     announceStructure(node);
     createReplicationTable(node);
@@ -31,7 +32,7 @@ void TControllerMetadata::createReplicationStructure(const std::string& Applicat
 }
 
 void TControllerMetadata::createHexUuidProcedure(int Node) {
-  Guarded([&] { createMissingItems(Node, sql::NodeProcedureItems()); });
+  GuardedNode(Node, [&] { createMissingItems(Node, sql::NodeProcedureItems()); });
 }
 
 void TControllerMetadata::announceStructure(int Node) {
@@ -42,7 +43,8 @@ void TControllerMetadata::announceStructure(int Node) {
 // Its failure is shown as the server's message alone, as operators of the console know it; the
 // operation still fails.
 void TControllerMetadata::createReplicationTable(int Node) {
-  Guarded(
+  GuardedNode(
+      Node,
       [&] {
         if (createMissingItems(Node, sql::CaptureTableItems()))
           MsgLog("TABELA DE REPLICAÇÃO CRIADA COM SUCESSO");
@@ -56,7 +58,7 @@ void TControllerMetadata::createReplicationTable(int Node) {
 }
 
 void TControllerMetadata::createReplicationIndex(int Node) {
-  Guarded([&] {
+  GuardedNode(Node, [&] {
     const std::vector<TStructureItem> keys = sql::CaptureKeyItems();
     // The key first, on its own: only its making is reported.
     if (createMissingItems(Node, {keys.front()})) MsgLog("INDEX DE REPLICAÇÃO CRIADO COM SUCESSO");
@@ -65,7 +67,7 @@ void TControllerMetadata::createReplicationIndex(int Node) {
 }
 
 void TControllerMetadata::createReplicationTriggers(int Node, const std::string& ApplicationName) {
-  Guarded([&] {
+  GuardedNode(Node, [&] {
     std::vector<std::string> triggers;
     if (!sendCaptureTriggers(Node, ApplicationName, true, &triggers)) return;
     createMissingItems(Node, sql::CaptureDedupItems());

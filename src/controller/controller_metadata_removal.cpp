@@ -52,8 +52,10 @@ void TControllerMetadata::deleteReplicationGenerator() {
 void TControllerMetadata::dropCatalogueObjects(const std::string& Query, const std::string& Drop,
                                                const std::string& Kind) {
   for (int node = 1; node < NodeCount(); ++node) {
-    for (const std::string& name : Names(Node(node).Query(2), Query)) {
-      Guarded([&] {
+    std::vector<std::string> names;
+    GuardedNode(node, [&] { names = Names(Node(node).Query(2), Query); });
+    for (const std::string& name : names) {
+      GuardedNode(node, [&] {
         Node(node).Query(1).ExecuteSQL(Drop + QuoteIdentifier(name) + ";");
         MsgLog(Kind + name + " REMOVIDA COM SUCESSO");
       });
@@ -63,7 +65,7 @@ void TControllerMetadata::dropCatalogueObjects(const std::string& Query, const s
 
 void TControllerMetadata::deleteReplicationTable() {
   for (int node = 1; node < NodeCount(); ++node) {
-    Guarded([&] {
+    GuardedNode(node, [&] {
       IModelQuery& probe = Node(node).Query(2);
       probe.OpenSQL(
           "  SELECT 1 AS EXISTE FROM RDB$RELATIONS   WHERE RDB$FLAGS=1 and RDB$RELATION_NAME=" +
@@ -78,7 +80,7 @@ void TControllerMetadata::deleteReplicationTable() {
 
 void TControllerMetadata::deleteReplicationProcedure() {
   for (int node = 1; node < NodeCount(); ++node) {
-    Guarded([&] {
+    GuardedNode(node, [&] {
       Node(node).Query(1).ExecuteSQL("DROP PROCEDURE GET_HEX_UUID;");
       MsgLog("PROCEDURE GET_HEX_UUID REMOVIDA COM SUCESSO");
     });
@@ -106,7 +108,7 @@ void TControllerMetadata::enableReplicationStructure(const std::string& Applicat
 // names, so disabling switches those very triggers off and keeps their mends.
 void TControllerMetadata::createInactiveReplicationTriggers(int Node,
                                                             const std::string& ApplicationName) {
-  Guarded([&] {
+  GuardedNode(Node, [&] {
     if (!sendCaptureTriggers(Node, ApplicationName, false)) return;
     this->Node(Node).Query(1).ExecuteSQL(replication_sql::CaptureDedupTrigger(false));
   });

@@ -132,7 +132,8 @@ class IModelConexao {
   virtual IModelConexao& TableReceive(const std::string& value) = 0;
   virtual IModelConexao& TableSend(const std::string& value) = 0;
   virtual bool ConnectionStatus() const = 0;
-  // Why the attach at construction failed (MotivoDaFalhaDeConexao); empty when it succeeded.
+  // Why the attach at construction failed (MotivoDaFalhaDeConexao), or else why the attachment
+  // was lost since; empty while neither happened.
   virtual const std::string& MotivoDaFalha() const = 0;
   virtual bool Receive() const = 0;
   virtual bool Send() const = 0;

@@ -42,7 +42,10 @@ class TModelConexao : public IModelConexao {
     return *this;
   }
   bool ConnectionStatus() const override { return connection_->IsOpen(); }
-  const std::string& MotivoDaFalha() const override { return motivo_da_falha_; }
+  // Why the attach failed, or else why the attachment was lost since.
+  const std::string& MotivoDaFalha() const override {
+    return motivo_da_falha_.empty() ? connection_->LostReason() : motivo_da_falha_;
+  }
   bool Receive() const override { return receive_; }
   bool Send() const override { return send_; }
   IModelConexao& Receive(bool value) override {

@@ -34,6 +34,10 @@ std::string Frase(const std::exception& error, int connectTimeout,
                                                 : "conexão recusada: nada atende nessa porta";
   if (has(isc_connect_reject))
     return EsgotouOPrazo(connectTimeout, tempo) ? sem_resposta : "o servidor rejeitou a conexão";
+  if (has(isc_shutdown) || has(isc_att_shutdown))
+    return "o banco foi desligado (shutdown) pelo administrador ou com o servidor";
+  // The watchdog cut an attach whose handshake outlasted the connect time-out.
+  if (e->connection_lost() && EsgotouOPrazo(connectTimeout, tempo)) return sem_resposta;
   if (e->connection_lost()) return "a conexão com o servidor caiu";
   return {};
 }

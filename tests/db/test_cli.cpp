@@ -16,8 +16,10 @@
 #include "common/program_folder.h"
 #include "common/settings_codec.h"
 #include "controller/controller_thread_safe.h"
+#include "model/firebird/fb_connection.h"
 #include "net_peers.h"
 #include "replication_fixture.h"
+#include "tcp_proxy.h"
 
 namespace replicador {
 namespace {
@@ -445,6 +447,43 @@ TEST_F(CliRunBacklog, FailingBacklogWaitsForTheInterval) {
   for (size_t at = out.find(kHyphens); at != std::string::npos; at = out.find(kHyphens, at + 1))
     ++cycles;
   EXPECT_EQ(cycles, 1u) << out;
+}
+
+// A cycle that waits on a database, in its attach or in a statement, ends within seconds of
+// SIGTERM, says what it abandoned and leaves the run lock free; run stops the same way.
+TEST(Cli, SigtermEndsAWaitOnADatabaseWithinSeconds) {
+  struct Case {
+    const char* command;
+    int answers;  // what the link to B relays before it goes silent
+    int status;
+  };
+  // Four answers complete the attach: the question that follows it waits.
+  for (const Case& c : {Case{"cycle", 1, 1}, Case{"cycle", 4, 1}, Case{"run", 2, 0}}) {
+    SCOPED_TRACE(std::string(c.command) + " after " + std::to_string(c.answers));
+    ReplicationFixture fx;
+    fx.AddNode({"A", 1, 1});
+    TTipsConexao b = fx.AddNode({"B", 2, 2});
+    test::TcpProxy proxy(b.Server, std::stoi(b.Port));
+    proxy.SilentAfter(c.answers);
+    b.Port = std::to_string(proxy.port());
+    test::RunSql(fx.replicator(), "UPDATE BANCOS SET PORT = " + b.Port + " WHERE ID = 2");
+    WriteSettings(fx.folder(), fx.replicator(), fx.replicator().Port);
+    CliProcess p(fx.folder(), {"--home", fx.folder(), c.command});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (proxy.accepted() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), c.status) << p.StdOut() << p.StdErr();
+    // Well within the connect time-out (10 s) that would otherwise end an attach.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 6s);
+    EXPECT_NE(p.StdOut().find("cycle abandoned while waiting on " +
+                              FbConnection::ConnectionString(b) + " for "),
+              std::string::npos)
+        << p.StdOut();
+    EXPECT_FALSE(fs::exists(fx.folder() + "/ThreadSafe.tsf"));
+  }
 }
 
 TEST(Cli, DemoEndsWithAllNodesAgreeing) {

@@ -115,6 +115,31 @@ TEST(ReliabilityFaults, CutInTheMiddleOfARowTransfer) {
   }
 }
 
+// A receiver whose link freezes in the middle of a write is dropped once it has been silent
+// for the response time-out, and the lines say that: not a refused row, not the client's words
+// about a connection opened again through the frozen link.
+TEST(ReliabilityFaults, LinkFrozenInTheMiddleOfARowTransfer) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  Lines lines;
+  {
+    FaultBefore fault([](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
+                      [&] { cluster.node_proxy(1).Stall(true); });
+    lines = cluster.Cycle(1000, 2);
+    ASSERT_TRUE(fault.fired());
+  }
+  cluster.node_proxy(1).Stall(false);
+  const std::string text = Join(lines, "\n");
+  const auto lost =
+      std::find(lines.begin(), lines.end(), "-- ATENÇÃO -- BANCO NO 2 ESTÁ FORA DA REDE");
+  ASSERT_NE(lost, lines.end()) << text;
+  ASSERT_NE(lost + 1, lines.end());
+  EXPECT_NE(lost[1].find("não respondeu em 2 segundos; a conexão foi encerrada"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("connection rejected"), std::string::npos) << text;
+  ExpectConverged(cluster);
+}
+
 TEST(ReliabilityFaults, CutWhileDeletesAreApplied) {
   ReliabilityCluster cluster;
   cluster.workload().Run(40);

@@ -51,13 +51,14 @@ ReliabilityCluster::ReliabilityCluster(int nodes, uint32_t seed, int second_serv
 
 ReliabilityCluster::~ReliabilityCluster() = default;
 
-std::vector<std::string> ReliabilityCluster::Cycle(int limit) {
+std::vector<std::string> ReliabilityCluster::Cycle(int limit, int timeout) {
   std::vector<std::string> lines;
   std::thread worker([&] {
     // The replicator database through its proxy.
     TTipsConexao r = fx_.replicator();
     r.Server = "127.0.0.1";
     r.Port = std::to_string(replicator_proxy_->port());
+    if (timeout > 0) r.ConnectTimeout = r.ResponseTimeout = timeout;
     IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(r);
     controller->Log([&](const std::string& line) { lines.push_back(line); });
     try {

@@ -30,8 +30,9 @@ class ReliabilityCluster {
   TcpProxy& replicator_proxy() { return *replicator_proxy_; }
   Workload& workload() { return *workload_; }
 
-  // One cycle as the component runs it, reaching the replicator database through its proxy.
-  std::vector<std::string> Cycle(int limit = 1000);
+  // One cycle as the component runs it, reaching the replicator database through its proxy;
+  // `timeout` > 0: its connect and response time-outs, in seconds.
+  std::vector<std::string> Cycle(int limit = 1000, int timeout = 0);
   // Cycles until no change is pending anywhere (at most max_cycles), then the checker's report.
   TConvergenceReport Converge(int max_cycles = 8);
   // Changes still waiting in the cache and in the nodes' capture tables.

@@ -188,8 +188,11 @@ void TcpProxy::Relay(Link& link) {
   char buffer[64 * 1024];
   bool open = true;
   int last_from = -1;  // the side whose bytes arrived last
+  const int silent_after = silent_after_;
+  int answers = 0;
+  bool silent = false;
   while (open && !stop_) {
-    if (stall_) {
+    if (stall_ || silent) {
       // Held traffic: nothing is read, so the peers see a silent connection, but a cut still
       // ends the link.
       pollfd watch[2] = {{fds[0], POLLRDHUP, 0}, {fds[1], POLLRDHUP, 0}};
@@ -227,9 +230,16 @@ void TcpProxy::Relay(Link& link) {
         ended[i] = true;
         continue;
       }
-      pending[i].push_back({arrival + delay, std::string(buffer, static_cast<size_t>(n))});
-      if (i == 1 && last_from == 0) ++round_trips_;
+      if (i == 1 && last_from == 0) {
+        ++round_trips_;
+        ++answers;
+      }
       last_from = i;
+      if (silent_after >= 0 && answers > silent_after) {
+        silent = true;
+        break;
+      }
+      pending[i].push_back({arrival + delay, std::string(buffer, static_cast<size_t>(n))});
       held[i] += static_cast<size_t>(n);
     }
   }

@@ -26,6 +26,10 @@ class TcpProxy {
   void Refuse(bool on) { refuse_ = on; }
   // While on, nothing is relayed in either direction (a server that hangs).
   void Stall(bool on) { stall_ = on; }
+  // Connections accepted from now on relay the server's first `answers` answers and then go
+  // silent for good, both ways, their sockets left open (a link that dies in the middle of a
+  // handshake or a statement). Negative: no such limit (the default).
+  void SilentAfter(int answers) { silent_after_ = answers; }
   // Every chunk relayed from now on reaches the other side this long after it arrived, in either
   // direction, so a round trip costs twice this. Chunks are queued with their arrival times, so
   // the delay adds latency without limiting throughput. Zero (the default) relays at once.
@@ -60,6 +64,7 @@ class TcpProxy {
   int port_ = 0;
   std::atomic<bool> refuse_{false};
   std::atomic<bool> stall_{false};
+  std::atomic<int> silent_after_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<long long> delay_us_{0};
   std::atomic<int> accepted_{0};

@@ -125,6 +125,21 @@ TEST(TcpProxy, RefusedConnectionsCloseAtOnceAndStallHoldsTraffic) {
   ::close(fd);
 }
 
+TEST(TcpProxy, SilentAfterRelaysTheFirstAnswersThenNothingWithTheSocketsOpen) {
+  EchoServer echo;
+  TcpProxy proxy("127.0.0.1", echo.port());
+  proxy.SilentAfter(2);
+  const int fd = Connect(proxy.port());
+  for (const char* text : {"one", "two"}) {
+    Send(fd, text);
+    EXPECT_EQ(Receive(fd), text);
+  }
+  Send(fd, "three");
+  EXPECT_EQ(Receive(fd, 300), "");  // silent, not closed
+  EXPECT_EQ(proxy.live(), 1);
+  ::close(fd);
+}
+
 // Reads exactly `size` bytes, or fewer when the peer closes or nothing comes for five seconds.
 std::string ReceiveAll(int fd, size_t size) {
   std::string received;

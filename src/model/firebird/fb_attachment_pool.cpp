@@ -12,7 +12,7 @@ using namespace Firebird;
 // A parked attachment the server still answers on.
 bool Alive(const FbAttachmentPool::Parked& parked) {
   FbStatus status(*parked.client);
-  const FbAwait wait(parked.watch);
+  const FbAwait wait(parked.watch, parked.connect_timeout);
   try {
     parked.attachment->ping(&status);
     return true;
@@ -24,7 +24,7 @@ bool Alive(const FbAttachmentPool::Parked& parked) {
 void Detach(FbAttachmentPool::Parked& parked) noexcept {
   FbStatus status(*parked.client);
   {
-    const FbAwait wait(parked.watch);
+    const FbAwait wait(parked.watch, parked.connect_timeout);
     try {
       // The server refuses to detach an attachment with a transaction open.
       if (parked.reading) parked.reading->rollback(&status);

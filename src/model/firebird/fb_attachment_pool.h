@@ -30,11 +30,15 @@ class FbAttachmentPool {
     Firebird::IAttachment* attachment = nullptr;
     std::shared_ptr<FbSocketWatch> watch;
     Firebird::ITransaction* reading = nullptr;  // the reading transaction kept with it, if any
+    // Seconds its ping and detach may wait: a kept attachment that does not answer as soon as
+    // an attach would is no cheaper than a new one.
+    int connect_timeout = 0;
   };
 
   static FbAttachmentPool& Get();
 
-  // A live attachment parked under the key (its watch comes along), or none.
+  // A live attachment parked under the key (its watch comes along), or none. The ping that
+  // proves it alive, and the detach of one that is not, are bounded by its connect time-out.
   std::optional<Parked> Take(const std::string& key);
   // Keeps the attachment when a keeper is alive; false: the caller detaches it as usual.
   bool Park(Parked parked);

@@ -9,6 +9,7 @@
 #include "common/program_folder.h"
 #include "common/sql_text.h"
 #include "model/firebird/fb_attachment_pool.h"
+#include "model/motivo_falha_conexao.h"
 
 namespace replicador {
 namespace {
@@ -49,6 +50,19 @@ int ServerPort(const std::string& port) {
   return *end ? 0 : static_cast<int>(number);
 }
 
+// The error of a call whose socket the watchdog shut down: the server did not answer in time,
+// or the program is stopping and gave the wait up.
+DbError CutByWatchdog(const FbSocketWatch& watch, const std::string& target, const DbError& error,
+                      const std::string& statement) {
+  const std::string message =
+      watch.abandoned()
+          ? "A conexão com o banco " + target + " foi encerrada: o programa está parando"
+          : "O banco " + target + " não respondeu em " + std::to_string(watch.limit()) +
+                " segundos; a conexão foi encerrada";
+  return DbError(message, error.code(), DbErrorKind::ConnectionLost, statement, error.codes(),
+                 error.os_error());
+}
+
 }  // namespace
 
 FbConnection::FbConnection(const TTipsConexao& tips)
@@ -78,6 +92,7 @@ void FbConnection::Open() {
   try {
     OpenAttachment();
     open_failure_.clear();
+    lost_reason_.clear();
   } catch (const std::exception& e) {
     open_failure_ = e.what();
     throw;
@@ -85,6 +100,10 @@ void FbConnection::Open() {
 }
 
 void FbConnection::OpenAttachment() {
+  if (FbWatchdog::Get().Abandoning())
+    throw DbError("A conexão com o banco " + ConnectionString(tips_) +
+                      " não foi aberta: o programa está parando",
+                  isc_shutdown, DbErrorKind::ConnectionLost);
   if (std::optional<FbAttachmentPool::Parked> parked = FbAttachmentPool::Get().Take(PoolKey())) {
     attachment_ = parked->attachment;
     watch_ = std::move(parked->watch);
@@ -118,6 +137,9 @@ void FbConnection::OpenAttachment() {
   } catch (const FbException& e) {
     if (dpb) dpb->dispose();
     client_.Raise(e);
+  } catch (...) {
+    if (dpb) dpb->dispose();
+    throw;
   }
 }
 
@@ -129,19 +151,30 @@ int FbConnection::ResponseTimeout() const {
 void FbConnection::Attach(const unsigned char* dpb, unsigned length, IStatus* status) {
   const std::string target = ConnectionString(tips_);
   ThrowStatusWrapper wrapper(status);
-  const int seconds = ResponseTimeout();
-  if (seconds <= 0) {
+  if (tips_.Server.empty()) {
     attachment_ = client_.provider()->attachDatabase(&wrapper, target.c_str(), length, dpb);
     return;
   }
   std::pair<int, ino_t> socket{-1, 0};
   {
-    const FbSocketFinder finder;
-    attachment_ = client_.provider()->attachDatabase(&wrapper, target.c_str(), length, dpb);
+    // The client bounds only the connect and the first answer by the connect time-out; the
+    // watchdog bounds the whole handshake by it.
+    const FbSocketFinder finder(std::max(0, tips_.ConnectTimeout), target);
+    try {
+      attachment_ = client_.provider()->attachDatabase(&wrapper, target.c_str(), length, dpb);
+    } catch (const FbException& e) {
+      const std::shared_ptr<FbSocketWatch> fired = finder.Fired();
+      if (!fired) throw;
+      try {
+        client_.Raise(e);
+      } catch (const DbError& error) {
+        throw CutByWatchdog(*fired, target, error, {});
+      }
+    }
     socket = finder.Find(ServerPort(tips_.Port));
   }
   if (socket.first >= 0)
-    watch_ = FbWatchdog::Get().Watch(socket.first, socket.second, seconds, target);
+    watch_ = FbWatchdog::Get().Watch(socket.first, socket.second, ResponseTimeout(), target);
 }
 
 void FbConnection::Drop() noexcept {
@@ -160,7 +193,6 @@ void FbConnection::Close() noexcept {
   for (FbResourceHolder* holder : holders_) holder->ReleaseResources();
   if (!attachment_) return;
   FbStatus status(client_);
-  const FbAwait wait = Await();
   bool clean = true;
   auto end = [&](ITransaction*& held) {
     if (!held) return;
@@ -172,22 +204,31 @@ void FbConnection::Close() noexcept {
     }
     held = nullptr;
   };
-  end(transaction_);
+  {
+    // Undoing a transaction's writes is the server's work, as long as a statement's.
+    const FbAwait wait = Await();
+    end(transaction_);
+  }
   // Only a clean remote attachment is kept, its reading transaction with it: an embedded one
   // costs little to open again and would hold the database file meanwhile.
   if (clean && !tips_.Server.empty() &&
       FbAttachmentPool::Get().Park(
-          {PoolKey(), &client_, attachment_, watch_, reading_transaction_})) {
+          {PoolKey(), &client_, attachment_, watch_, reading_transaction_, tips_.ConnectTimeout})) {
     attachment_ = nullptr;
     reading_transaction_ = nullptr;
     watch_.reset();
     return;
   }
-  end(reading_transaction_);
-  try {
-    attachment_->detach(&status);
-  } catch (const FbException&) {
-    attachment_->release();
+  {
+    // Ending a read-only transaction and detaching cost the server nothing: a server that
+    // takes longer than an attach would is gone.
+    const FbAwait wait(watch_, tips_.ConnectTimeout);
+    end(reading_transaction_);
+    try {
+      attachment_->detach(&status);
+    } catch (const FbException&) {
+      attachment_->release();
+    }
   }
   attachment_ = nullptr;
   FbWatchdog::Get().Unwatch(watch_);
@@ -295,17 +336,19 @@ void FbConnection::Rollback() {
 }
 
 void FbConnection::Raise(const FbException& e, const std::string& statement) {
-  const bool timed_out = watch_ && watch_->fired();
-  const int seconds = watch_ ? watch_->seconds() : 0;
+  const std::shared_ptr<FbSocketWatch> fired = watch_ && watch_->fired() ? watch_ : nullptr;
   try {
     client_.Raise(e, statement);
   } catch (const DbError& error) {
-    if (!error.connection_lost() && !timed_out) throw;
+    if (!error.connection_lost() && !fired) throw;
     Drop();
-    if (!timed_out) throw;
-    throw DbError("O banco " + ConnectionString(tips_) + " não respondeu em " +
-                      std::to_string(seconds) + " segundos; a conexão foi encerrada",
-                  error.code(), DbErrorKind::ConnectionLost, statement);
+    if (!fired) {
+      lost_reason_ = ExplicarErroDoBanco(error, 0, {});
+      throw;
+    }
+    const DbError cut = CutByWatchdog(*fired, ConnectionString(tips_), error, statement);
+    lost_reason_ = cut.what();
+    throw cut;
   }
 }
 

@@ -22,7 +22,8 @@ class FbResourceHolder {
 // One attachment to one database plus the connection's explicit transaction. A connection
 // that is closed opens itself again when a statement needs it. Every call that waits for a
 // remote server's answer is bounded by the response time-out (see FbSocketWatch): past it the
-// attachment is dropped and the call fails as a lost connection. One thread at a time.
+// attachment is dropped and the call fails as a lost connection. The attach, every step of its
+// handshake included, and the detach are bounded by the connect time-out. One thread at a time.
 class FbConnection {
  public:
   explicit FbConnection(const TTipsConexao& tips);
@@ -38,6 +39,9 @@ class FbConnection {
   // Why the last Open failed (empty once one succeeds): a caller that found the connection
   // unconnected can say why without waiting for a second attempt.
   const std::string& OpenFailure() const { return open_failure_; }
+  // Why the attachment was given up as lost (the server's words, or that it did not answer in
+  // time); empty while it is open and after a clean close.
+  const std::string& LostReason() const { return lost_reason_; }
   bool IsOpen() const { return attachment_ != nullptr; }
   void EnsureOpen() {
     if (!attachment_) Open();
@@ -97,6 +101,7 @@ class FbConnection {
   std::vector<FbResourceHolder*> holders_;
   std::shared_ptr<FbSocketWatch> watch_;
   std::string open_failure_;
+  std::string lost_reason_;
 
   void OpenAttachment();
   // A new transaction on the attachment, read-write or read-only (both read committed).

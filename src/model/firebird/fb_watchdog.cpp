@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -51,10 +52,18 @@ FbWatchdog::~FbWatchdog() {
 }
 
 std::shared_ptr<FbSocketWatch> FbWatchdog::Watch(int fd, ino_t inode, int seconds,
-                                                 std::string target) {
-  auto watch = std::make_shared<FbSocketWatch>(fd, inode, seconds, std::move(target));
+                                                 std::string target, FbSocketWatch::Kind kind) {
+  auto watch = std::make_shared<FbSocketWatch>(fd, inode, seconds, std::move(target), kind);
+  if (kind == FbSocketWatch::Kind::Attach) {
+    watch->depth_ = 1;
+    watch->waiting_since_ = Now();
+  }
   std::lock_guard lock(mutex_);
   watches_.insert(watch);
+  if (abandoning_) {
+    watch->abandoned_ = true;
+    ShutDown(*watch);
+  }
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   wake_.notify_all();
   return watch;
@@ -67,17 +76,35 @@ void FbWatchdog::Unwatch(const std::shared_ptr<FbSocketWatch>& watch) {
 }
 
 std::optional<FbWait> FbWatchdog::LongestWait() {
-  std::lock_guard lock(mutex_);
-  const int64_t now = Now();
-  std::optional<FbWait> longest;
-  for (const auto& watch : watches_) {
-    const int64_t since = watch->waiting_since_;
-    if (!since) continue;
-    const auto waited = std::chrono::milliseconds((now - since) / 1000000);
-    if (!longest || waited > longest->waited)
-      longest = FbWait{watch->target_, waited, watch->seconds_};
+  std::vector<FbWait> waits = Waits();
+  if (waits.empty()) return std::nullopt;
+  return waits.front();
+}
+
+std::vector<FbWait> FbWatchdog::Waits() {
+  std::vector<FbWait> waits;
+  {
+    std::lock_guard lock(mutex_);
+    const int64_t now = Now();
+    for (const auto& watch : watches_) {
+      const int64_t since = watch->waiting_since_;
+      if (since)
+        waits.push_back(FbWait{watch->target_, std::chrono::milliseconds((now - since) / 1000000),
+                               watch->limit_});
+    }
   }
-  return longest;
+  std::stable_sort(waits.begin(), waits.end(),
+                   [](const FbWait& a, const FbWait& b) { return a.waited > b.waited; });
+  return waits;
+}
+
+void FbWatchdog::Abandon() {
+  std::lock_guard lock(mutex_);
+  abandoning_ = true;
+  for (const auto& watch : watches_) {
+    watch->abandoned_ = true;
+    ShutDown(*watch);
+  }
 }
 
 void FbWatchdog::Loop() {
@@ -95,15 +122,21 @@ void FbWatchdog::Loop() {
 
 void FbWatchdog::CheckLocked(FbSocketWatch& watch, int64_t now) {
   const int64_t since = watch.waiting_since_;
-  if (!since || watch.fired_) return;
-  const int64_t limit = static_cast<int64_t>(watch.seconds_) * 1000000000;
+  const int seconds = watch.limit_;
+  if (!since || watch.fired_ || seconds <= 0) return;
+  const int64_t limit = static_cast<int64_t>(seconds) * 1000000000;
   if (now - since < limit) return;
   // A long answer that is still arriving (a big result on a slow link) is no silence.
   tcp_info info{};
   socklen_t length = sizeof info;
-  if (getsockopt(watch.fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+  if (watch.kind_ == FbSocketWatch::Kind::Response &&
+      getsockopt(watch.fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
       static_cast<int64_t>(info.tcpi_last_data_recv) * 1000000 < limit)
     return;
+  ShutDown(watch);
+}
+
+void FbWatchdog::ShutDown(FbSocketWatch& watch) {
   // The descriptor is still the attachment's: it is unwatched before it is closed, but make
   // sure no other socket took its number.
   struct stat st {};
@@ -112,8 +145,12 @@ void FbWatchdog::CheckLocked(FbSocketWatch& watch, int64_t now) {
   shutdown(watch.fd_, SHUT_RDWR);
 }
 
-FbAwait::FbAwait(std::shared_ptr<FbSocketWatch> watch) noexcept : watch_(std::move(watch)) {
-  if (watch_ && watch_->depth_++ == 0) watch_->waiting_since_ = Now();
+FbAwait::FbAwait(std::shared_ptr<FbSocketWatch> watch, int seconds) noexcept
+    : watch_(std::move(watch)) {
+  if (watch_ && watch_->depth_++ == 0) {
+    watch_->limit_ = seconds > 0 ? seconds : watch_->seconds_;
+    watch_->waiting_since_ = Now();
+  }
 }
 
 FbAwait::~FbAwait() {
@@ -124,12 +161,34 @@ namespace {
 thread_local FbSocketFinder* current_finder = nullptr;
 }  // namespace
 
-FbSocketFinder::FbSocketFinder() : outer_(current_finder) { current_finder = this; }
+FbSocketFinder* FbSocketFinder::Enter(FbSocketFinder* finder) {
+  FbSocketFinder* outer = current_finder;
+  current_finder = finder;
+  return outer;
+}
 
-FbSocketFinder::~FbSocketFinder() { current_finder = outer_; }
+FbSocketFinder::FbSocketFinder(int seconds, std::string target)
+    : seconds_(seconds), target_(std::move(target)) {}
+
+FbSocketFinder::~FbSocketFinder() {
+  FbWatchdog::Get().Unwatch(watch_);
+  current_finder = outer_;
+}
+
+std::shared_ptr<FbSocketWatch> FbSocketFinder::Fired() const {
+  return watch_ && watch_->fired() ? watch_ : nullptr;
+}
 
 void FbSocketFinder::Connected(int fd) {
-  if (current_finder) current_finder->last_connected_ = fd;
+  FbSocketFinder* finder = current_finder;
+  if (!finder) return;
+  finder->last_connected_ = fd;
+  struct stat st {};
+  if (finder->seconds_ <= 0 || fstat(fd, &st) != 0) return;
+  // Another address of the host after a failed try: only the newest socket can be the attach's.
+  FbWatchdog::Get().Unwatch(finder->watch_);
+  finder->watch_ = FbWatchdog::Get().Watch(fd, st.st_ino, finder->seconds_, finder->target_,
+                                           FbSocketWatch::Kind::Attach);
 }
 
 std::pair<int, ino_t> FbSocketFinder::Find(int port) const {
