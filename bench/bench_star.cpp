@@ -246,16 +246,7 @@ void Measure(StarFixture& star, const Options& options, Column& column, const TT
 
 // Puts every store of the star behind a link of its own that delays each direction.
 std::vector<std::unique_ptr<test::TcpProxy>> Link(StarFixture& star, int delay_ms) {
-  const test::TestServer& server = test::TestServer::Get();
-  std::vector<std::unique_ptr<test::TcpProxy>> links;
-  std::vector<int> ports;
-  for (int s = 0; s < star.shape().stores; ++s) {
-    links.push_back(std::make_unique<test::TcpProxy>(server.host, std::stoi(server.port)));
-    links.back()->Delay(std::chrono::milliseconds(delay_ms));
-    ports.push_back(links.back()->port());
-  }
-  star.RouteStores(ports);
-  return links;
+  return star.LinkStores(std::chrono::milliseconds(delay_ms));
 }
 
 // The star kept for profiling by hand (--hold).

@@ -11,6 +11,7 @@
 #include "common/program_folder.h"
 #include "common/side_by_side.h"
 #include "component/component_settings.h"
+#include "controller/bancos_fora_da_rede.h"
 #include "controller/controller_conexao.h"
 #include "controller/controller_factory.h"
 #include "model/model_conexao.h"
@@ -44,6 +45,20 @@ DatabaseStatus Registered(const TTipsConexao& tips) {
   status.Sends = tips.Send;
   status.Receives = tips.Receive;
   return status;
+}
+
+// The cycles' record of the database's failed attaches, when it is about its present address.
+std::optional<DatabaseStatus::OfflineRecord> OfflineOf(const TBancosForaDaRede& offline,
+                                                       const TTipsConexao& tips,
+                                                       int offline_retry) {
+  const auto found = offline.find(tips.ID);
+  if (found == offline.end() || found->second.Alvo != AlvoDaConexao(tips)) return std::nullopt;
+  const TForaDaRede& record = found->second;
+  return DatabaseStatus::OfflineRecord{
+      .Since = record.Desde,
+      .FailedAttaches = record.Falhas,
+      .Reason = record.Motivo,
+      .NextTry = offline_retry > 0 ? ProximaTentativa(record, offline_retry) : 0};
 }
 
 // Attaches and counts the capture table, each bounded by the record's time-outs. An entry that
@@ -111,9 +126,11 @@ StatusReport CollectStatus(const TConfiguracao& c) {
     if (!replicator.ConnectionStatus()) throw Error(replicator.Conexao().OpenFailure());
     IModelQuery& bancos = replicator.Query(1).OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
     report.ReplicatorReachable = true;
+    const TBancosForaDaRede offline = LerForaDaRede(ProgramFile(kArquivoForaDaRede));
     for (; !bancos.Eof(); bancos.Next()) {
       tips.push_back(TipsDoRegistro(bancos, replicator_tips));
       report.Databases.push_back(Registered(tips.back()));
+      report.Databases.back().Offline = OfflineOf(offline, tips.back(), c.OfflineRetry);
     }
     try {
       cache = CachePerReceiver(replicator);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ struct DatabaseStatus {
   std::optional<int64_t> PendingCapture;  // rows in its capture table; none when not counted
   int64_t PendingCache = 0;               // rows waiting for it in the replicator's cache
   std::string Problem;                    // why it is unreachable or could not be counted
+  // What the cycles recorded of its failed attaches; none when the last cycle that tried it
+  // attached (or it was tried at another address since).
+  struct OfflineRecord {
+    std::time_t Since = 0;    // the first failed attach in a row
+    int FailedAttaches = 0;   // in a row
+    std::string Reason;       // of the last one
+    std::time_t NextTry = 0;  // the first cycle from then on tries it; 0: the next cycle
+  };
+  std::optional<OfflineRecord> Offline;
 };
 
 // What replicador-cli status reports: the numbers of the console's pending-records chart

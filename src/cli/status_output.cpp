@@ -29,6 +29,10 @@ std::string HolderText(const TRunLockHolder& holder) {
   return "held since " + LocalTimeText(holder.Since) + " by " + who;
 }
 
+std::string NextTryText(const DatabaseStatus::OfflineRecord& offline) {
+  return offline.NextTry > 0 ? LocalTimeText(offline.NextTry) : std::string("the next cycle");
+}
+
 }  // namespace
 
 std::string StatusText(const StatusReport& r) {
@@ -39,7 +43,8 @@ std::string StatusText(const StatusReport& r) {
   else
     out << "UNREACHABLE";
   if (r.UnassignedCache > 0) out << " (" << r.UnassignedCache << " not yet given receivers)";
-  if (r.Conflicts > 0) out << ", " << r.Conflicts << " conflict(s) recorded (replicador-cli conflicts)";
+  if (r.Conflicts > 0)
+    out << ", " << r.Conflicts << " conflict(s) recorded (replicador-cli conflicts)";
   out << "\n";
 
   if (!r.Databases.empty()) {
@@ -58,6 +63,11 @@ std::string StatusText(const StatusReport& r) {
                     static_cast<long long>(db.PendingCache));
       out << row;
     }
+    for (const DatabaseStatus& db : r.Databases)
+      if (const auto& off = db.Offline)
+        out << "  " << db.Description << ": off the network since " << LocalTimeText(off->Since)
+            << " (" << off->FailedAttaches << " failed attach(es) in a row), next try "
+            << NextTryText(*off) << ": " << off->Reason << "\n";
   }
 
   out << "Last cycle: ";
@@ -96,6 +106,13 @@ std::string StatusJson(const StatusReport& r) {
         {"pending_capture", db.PendingCapture ? json(*db.PendingCapture) : json(nullptr)},
         {"pending_cache", db.PendingCache},
         {"error", text_or_null(db.Problem)},
+        {"offline", db.Offline ? json{{"since", IsoTimeText(db.Offline->Since)},
+                                      {"failed_attaches", db.Offline->FailedAttaches},
+                                      {"reason", db.Offline->Reason},
+                                      {"next_try", db.Offline->NextTry > 0
+                                                       ? json(IsoTimeText(db.Offline->NextTry))
+                                                       : json(nullptr)}}
+                               : json(nullptr)},
     });
   }
   json last_cycle = nullptr;

@@ -99,6 +99,8 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   c.StatusTimeout = r.Integer("STATUSTIMEOUT", c.StatusTimeout);
   if (c.StatusTimeout < 1) c.StatusTimeout = TConfiguracao{}.StatusTimeout;
   c.WireCompression = r.Boolean("WIRECOMPRESSION", c.WireCompression);
+  c.OfflineRetry = r.Integer("OFFLINERETRY", c.OfflineRetry);
+  if (c.OfflineRetry < 0) c.OfflineRetry = TConfiguracao{}.OfflineRetry;
   if (ToUpper(Trim(r.Plain("CONFLITO", c.Conflito))) == "RECENTE") c.Conflito = "RECENTE";
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");

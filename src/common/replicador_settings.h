@@ -47,6 +47,10 @@ struct TConfiguracao {
   // Attachments to a server over the network ask it to compress the traffic (WIRECOMPRESSION;
   // the server must allow it). Not written back: only set by hand.
   bool WireCompression = false;
+  // The longest wait, in seconds, before a cycle tries again a database whose attaches keep
+  // failing (OFFLINERETRY; 0: every cycle tries it; below 0: the default). The waits grow from
+  // 15 s, doubling, up to it. Not written back: only set by hand.
+  int OfflineRetry = 120;
   // Who wins a conflict (CONFLITO): "PRIORIDADE" (default) or "RECENTE"; any other value
   // reads as the default. Not written back: only set by hand.
   std::string Conflito = "PRIORIDADE";

@@ -28,6 +28,7 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   // Every attachment of an action waits this long at most for an answer.
   component.ResponseTimeout(c.ResponseTimeout);
   component.WireCompression(c.WireCompression);
+  component.OfflineRetry(c.OfflineRetry);
 }
 
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {

@@ -102,6 +102,8 @@ int TFDOrvaneReplicator::ResponseTimeout() const { return state_->Get(&Settings:
 void TFDOrvaneReplicator::ResponseTimeout(int Value) { state_->Set(&Settings::ResponseTimeout, Value); }
 bool TFDOrvaneReplicator::WireCompression() const { return state_->Get(&Settings::WireCompression); }
 void TFDOrvaneReplicator::WireCompression(bool Value) { state_->Set(&Settings::WireCompression, Value); }
+int TFDOrvaneReplicator::OfflineRetry() const { return state_->Get(&Settings::OfflineRetry); }
+void TFDOrvaneReplicator::OfflineRetry(int Value) { state_->Set(&Settings::OfflineRetry, Value); }
 void TFDOrvaneReplicator::Chart(TChartValue Value) { state_->Set(&Settings::Chart, std::move(Value)); }
 void TFDOrvaneReplicator::UiDispatcher(TUiDispatcher Value) { state_->Set(&Settings::UiDispatcher, std::move(Value)); }
 // clang-format on
@@ -181,6 +183,7 @@ TAcao TFDOrvaneReplicator::Replicate() {
     controller->EmailErro(s.EmailErro);
     controller->InjectBankId(s.InjectBankID);
     controller->RegraDeConflito(s.RegraDeConflito);
+    controller->OfflineRetry(s.OfflineRetry);
     const std::time_t start = std::time(nullptr);
     try {
       controller->Replicate(s.Limit, s.MasterKey, s.Sequencer);

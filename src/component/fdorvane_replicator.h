@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/replicador_settings.h"
 #include "component/liberar_memoria.h"
 #include "component/versao_aplicacao.h"
 #include "component/worker_thread.h"
@@ -82,6 +83,10 @@ class TFDOrvaneReplicator {
   void ResponseTimeout(int Value);
   bool WireCompression() const;
   void WireCompression(bool Value);
+  // The longest wait, in seconds, before a cycle tries again a database whose attaches keep
+  // failing (0: every cycle tries every database).
+  int OfflineRetry() const;
+  void OfflineRetry(int Value);
   // The replicator database's connection settings (Host also serves as Server); the actions
   // hand the controllers this record with the process name of ReplicatorProcessName.
   TTipsConexao Replicador() const;
@@ -142,6 +147,7 @@ struct TFDOrvaneReplicator::Settings {
   std::string VendorLib;
   int ResponseTimeout = TTipsConexao{}.ResponseTimeout;
   bool WireCompression = false;
+  int OfflineRetry = TConfiguracao{}.OfflineRetry;
   TEvLog EmailErro;
   TUiDispatcher UiDispatcher;
 };

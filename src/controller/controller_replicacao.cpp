@@ -1,7 +1,5 @@
 #include "controller/controller_replicacao.h"
 
-#include <optional>
-
 #include "common/error.h"
 #include "common/sql_text.h"
 #include "controller/controller_factory.h"
@@ -42,6 +40,11 @@ IControllerReplicator& TControllerReplicacao::InjectBankId(bool Value) {
 
 IControllerReplicator& TControllerReplicacao::RegraDeConflito(TRegraConflito Value) {
   FRegraConflito = Value;
+  return *this;
+}
+
+IControllerReplicator& TControllerReplicacao::OfflineRetry(int Seconds) {
+  FOfflineRetry = Seconds;
   return *this;
 }
 
@@ -198,53 +201,6 @@ void TControllerReplicacao::CarregarBancos() {
   bancos.OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
   if (bancos.RecordCount() < 2)
     throw Error("É preciso pelo menos 2 bancos cadastrados para a replicação");
-}
-
-// All rows are attached at once; a row that cannot become an entry (unreadable or failing to
-// be created) gets no position, so it is left out of this cycle instead of being paired with the
-// connection of the next row.
-void TControllerReplicacao::ConectarBancos(bool AskWhatWasCaptured) {
-  IModelQuery& bancos = Banco(0).Query(1);
-  std::vector<std::string> descricoes;
-  std::vector<std::optional<TTipsConexao>> linhas;
-  for (; !bancos.Eof(); bancos.Next()) {
-    descricoes.push_back(bancos.FieldByName("DESCRICAO").AsString());
-    try {
-      linhas.push_back(TipsDoRegistro(bancos, FReplicador));
-    } catch (const std::exception&) {
-      linhas.emplace_back();
-    }
-  }
-  std::vector<TTipsConexao> legiveis;
-  for (const auto& linha : linhas)
-    if (linha) legiveis.push_back(*linha);
-  // The question rides on the attach's thread: over a slow link it follows each database's own
-  // attach instead of the slowest one. A failure is left to the collection, which asks again. A
-  // sender with nothing captured, the usual one, ends its reading transaction at once, while the
-  // others are still asked: when the cycle leaves it alone, only its detach is left at the end.
-  const std::shared_ptr<TCycleMemory> memory = FMemory;
-  const auto ask = [memory](IModelConexao& banco) {
-    if (!banco.Send()) return;
-    try {
-      const bool any = TCollection::HasCaptured(banco);
-      memory->Captured(banco.ID(), any);
-      if (!any) banco.Conexao().EndReading();
-    } catch (const std::exception&) {
-      // Nothing recorded: the collection asks again and reports what fails.
-    }
-  };
-  const std::vector<bool> adicionados = FConexaoLocal->AdicionaConexoes(
-      legiveis, AskWhatWasCaptured ? std::function<void(IModelConexao&)>(ask) : nullptr);
-  size_t legivel = 0;
-  for (size_t i = 0; i < linhas.size(); ++i) {
-    if (linhas[i] && adicionados[legivel++]) {
-      FDescricoes.push_back(descricoes[i]);
-    } else {
-      ReportLost("---- ATENÇÃO ---- BANCO " + ToUpper(descricoes[i]) + " ESTÁ FORA DA REDE",
-                 linhas[i] ? "a biblioteca cliente do Firebird (VENDORLIB) não pôde ser carregada"
-                           : "o cadastro do banco em BANCOS não pôde ser lido");
-    }
-  }
 }
 
 }  // namespace replicador

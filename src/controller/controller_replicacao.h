@@ -27,6 +27,7 @@ class TControllerReplicacao : public IControllerReplicator {
 
   IControllerReplicator& InjectBankId(bool Value) override;
   IControllerReplicator& RegraDeConflito(TRegraConflito Value) override;
+  IControllerReplicator& OfflineRetry(int Seconds) override;
   void Replicate(int Limit, const std::string& MasterKey, bool Sequencer) override;
   void BackupFull(const std::string& ApplicationName, int IdBancoOrigem) override;
   void BackupTable(const std::string& ApplicationName, const std::string& Table,
@@ -54,9 +55,12 @@ class TControllerReplicacao : public IControllerReplicator {
   // The backups' step (backups.h) over this controller's register, log and outcome.
   TBackups Backups();
   void CarregarBancos();
-  // AskWhatWasCaptured: each sender is asked right after its attach whether its capture table
-  // holds anything (the collection's first question), recorded in the cycle memory.
-  void ConectarBancos(bool AskWhatWasCaptured);
+  // Ciclo: for a replication cycle. Each sender is asked right after its attach whether its
+  // capture table holds anything (the collection's first question), recorded in the cycle
+  // memory; a database whose attaches keep failing is not tried before its wait is over
+  // (FOfflineRetry), and one that fails now is reported here and left out of the register, so
+  // the rest of the cycle never meets it.
+  void ConectarBancos(bool Ciclo);
   // The collection step (collection.h) over this controller's register, callbacks and cycle
   // memory.
   TCollection Collection();
@@ -95,6 +99,7 @@ class TControllerReplicacao : public IControllerReplicator {
   TChartValue FChartValue;
   bool FInjectBankId = false;
   TRegraConflito FRegraConflito = TRegraConflito::Prioridade;
+  int FOfflineRetry = 0;
   // The replicator database's record: its DBVersion, VendorLib and attach settings serve every
   // registered database too.
   TTipsConexao FReplicador;

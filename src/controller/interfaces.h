@@ -32,6 +32,9 @@ class IControllerReplicator {
   virtual IControllerReplicator& InjectBankId(bool Value) = 0;
   // How a key changed on two databases before either change reached the other is decided.
   virtual IControllerReplicator& RegraDeConflito(TRegraConflito Value) = 0;
+  // The longest wait, in seconds, before a cycle tries again a database whose attaches keep
+  // failing (bancos_fora_da_rede.h); 0, the default: every cycle tries every database.
+  virtual IControllerReplicator& OfflineRetry(int Seconds) = 0;
   virtual void Replicate(int Limit, const std::string& MasterKey, bool Sequencer) = 0;
   virtual void BackupFull(const std::string& ApplicationName, int IdBancoOrigem) = 0;
   virtual void BackupTable(const std::string& ApplicationName, const std::string& Table,

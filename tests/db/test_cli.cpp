@@ -194,6 +194,59 @@ TEST(Cli, StatusShowsReachabilityAndWhatIsPendingWhere) {
   EXPECT_NE(text.out.find("database C unreachable"), std::string::npos) << text.out;
 }
 
+// A store that keeps failing is remembered from one cycle process to the next: the second
+// cycle does not try it, says so and until when, and status shows the same. A new address in
+// BANCOS is tried at once; a damaged record holds nothing back.
+TEST(Cli, StoreOffTheNetworkWaitsAcrossCycleProcessesAndStatusShowsIt) {
+  ReplicationFixture fx;
+  AddTwoStoresAndOneDown(fx);
+  const std::string record = fx.folder() + "/FORA_DA_REDE.ini";
+  const auto cycle = [&fx] {
+    const CliResult r = RunCli(fx.folder(), {"--home", fx.folder(), "cycle"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.out;
+  };
+  const auto tried = [](const std::string& out) {
+    return out.find(" - -- ATENÇÃO -- BANCO C ESTÁ FORA DA REDE\n") != std::string::npos &&
+           out.find(" - MOTIVO: conexão recusada") != std::string::npos &&
+           out.find(" - FORA DA REDE DESDE ") != std::string::npos;
+  };
+  const auto waited = [](const std::string& out) {
+    return out.find(" - -- ATENÇÃO -- BANCO C ESTÁ FORA DA REDE DESDE ") != std::string::npos &&
+           out.find(": NÃO TENTADO NESTE CICLO | PRÓXIMA TENTATIVA: ") != std::string::npos &&
+           out.find("MOTIVO:") == std::string::npos;
+  };
+
+  std::string out = cycle();
+  EXPECT_TRUE(tried(out)) << out;
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM T"), "2");
+
+  const nlohmann::json status = StatusJson(fx.folder(), fx.folder(), 1);
+  const nlohmann::json& offline = Database(status, "C")["offline"];
+  ASSERT_TRUE(offline.is_object()) << status.dump(2);
+  EXPECT_EQ(offline["failed_attaches"], 1);
+  EXPECT_NE(offline["reason"].get<std::string>().find("conexão recusada"), std::string::npos);
+  EXPECT_TRUE(offline["since"].is_string());
+  EXPECT_TRUE(offline["next_try"].is_string());
+  EXPECT_TRUE(Database(status, "A")["offline"].is_null());
+  const CliResult text = RunCli(fx.folder(), {"--home", fx.folder(), "status"});
+  EXPECT_NE(text.out.find("  C: off the network since "), std::string::npos) << text.out;
+
+  out = cycle();
+  EXPECT_TRUE(waited(out)) << out;
+
+  test::RunSql(fx.replicator(), "UPDATE BANCOS SET PORT = '" + std::to_string(test::ClosedPort()) +
+                                    "' WHERE ID = 3");
+  out = cycle();
+  EXPECT_TRUE(tried(out)) << out;
+
+  std::ofstream(record, std::ios::trunc) << "[3\nALVO\x01=\n\xff";
+  out = cycle();
+  EXPECT_TRUE(tried(out)) << out;
+  EXPECT_EQ(IniFile::Load(record).Sections(), std::vector<std::string>{"3"});
+}
+
 // Two registered stores at addresses that accept connections and never answer: the report
 // waits one STATUSTIMEOUT for both at once, not a connect time-out per store.
 TEST(Cli, StatusWithSilentStoresEndsWithinItsTimeOutAndNamesThem) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -57,15 +58,21 @@ TEST(EngineCycle, MessagesOfACycleInOrderWithAnUnreachableDatabase) {
     bars.emplace_back(title, value, clear);
   });
   std::thread([&] { controller->Replicate(50, "any", false); }).join();
-  // The line after "FORA DA REDE" says why: nothing listens on port 1.
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[4].rfind("MOTIVO: conexão recusada: nada atende nessa porta (", 0), 0u)
-      << lines[4];
-  lines.erase(lines.begin() + 4);
+  // The attach failure is told as it is met: why (nothing listens on port 1), since when, and
+  // when it is tried again (every cycle, where no wait is set).
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2].rfind("MOTIVO: conexão recusada: nada atende nessa porta (", 0), 0u)
+      << lines[2];
+  EXPECT_TRUE(
+      std::regex_match(lines[3], std::regex("FORA DA REDE DESDE \\d\\d/\\d\\d/\\d{4} "
+                                            "\\d\\d:\\d\\d:\\d\\d \\| PRÓXIMA TENTATIVA: NO "
+                                            "PRÓXIMO CICLO")))
+      << lines[3];
+  lines.erase(lines.begin() + 2, lines.begin() + 4);
   EXPECT_EQ(lines, (Lines{"INICIANDO CICLO DE REPLICAÇÃO",
+                          "-- ATENÇÃO -- BANCO FILIAL FORA ESTÁ FORA DA REDE",
                           "REGISTROS EM CACHE NO REPLICADOR (0 Registros Pendentes)",
                           "BUSCANDO REGISTROS NO BANCO: MATRIZ (1 Registros Pendentes)",
-                          "-- ATENÇÃO -- BANCO FILIAL FORA ESTÁ FORA DA REDE",
                           "REPLICANDO Matriz -> Loja | 1 REGISTRO(S) DA TABELA: CLIENTES",
                           "FINALIZADO CICLO DE REPLICAÇÃO", kHyphens}));
   using Bar = std::tuple<std::string, double, bool>;

@@ -99,6 +99,7 @@ std::vector<std::string> ReplicationFixture::RunCycle(int limit, bool sequencer,
     IControllerReplicatorPtr controller = NewController();
     controller->Log([&](const std::string& line) { lines.push_back(line); });
     controller->RegraDeConflito(rule_);
+    controller->OfflineRetry(offline_retry_);
     if (mails) controller->EmailErro([&](const std::string& text) { mails->push_back(text); });
     try {
       controller->Replicate(limit, "", sequencer);

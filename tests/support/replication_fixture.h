@@ -64,6 +64,11 @@ class ReplicationFixture {
 
   // The conflict rule of the cycles RunCycle runs from now on.
   void ConflictRule(TRegraConflito rule) { rule_ = rule; }
+  // The longest wait before a database whose attaches keep failing is tried again, in the
+  // cycles RunCycle runs from now on (0, the default: every cycle tries every database).
+  void OfflineRetry(int seconds) { offline_retry_ = seconds; }
+  // The connect time-out of the attachments of the controllers made from now on.
+  void ConnectTimeout(int seconds) { replicator_.ConnectTimeout = seconds; }
 
   // Daily log text so far.
   std::string LogText() const;
@@ -76,6 +81,7 @@ class ReplicationFixture {
   TTipsConexao replicator_;
   std::vector<TTipsConexao> nodes_;
   TRegraConflito rule_ = TRegraConflito::Prioridade;
+  int offline_retry_ = 0;
 };
 
 }  // namespace replicador::test

@@ -109,9 +109,16 @@ int64_t StarFixture::Deliveries() const {
   return static_cast<int64_t>(shape_.products + shape_.sales) * shape_.stores;
 }
 
-std::string StarFixture::DaySalesFilter(int store) const {
-  const int64_t first = day_ * kSalesPerDay + (store + 1) * kSalesPerStore;
-  return "ID > " + std::to_string(first) + " AND ID <= " + std::to_string(first + shape_.sales);
+std::string StarFixture::DaySalesFilter(int store) const { return SalesFilter(store, 1); }
+
+std::string StarFixture::SalesFilter(int store, int days) const {
+  std::string filter;
+  for (int day = day_ - days + 1; day <= day_; ++day) {
+    const int64_t first = day * kSalesPerDay + (store + 1) * kSalesPerStore;
+    filter += std::string(filter.empty() ? "" : " OR ") + "(ID > " + std::to_string(first) +
+              " AND ID <= " + std::to_string(first + shape_.sales) + ")";
+  }
+  return filter;
 }
 
 void StarFixture::WriteDay() {
@@ -151,14 +158,16 @@ bool StarFixture::Drained() {
 
 int64_t StarFixture::MissingDeliveries() {
   int64_t missing = 0;
-  for (int store = 0; store < shape_.stores; ++store) {
-    missing += shape_.products -
-               Count(Application(static_cast<size_t>(store) + 1),
-                     "SELECT COUNT(*) FROM PRODUTOS WHERE PRECO = ID + " + std::to_string(day_));
-    missing += shape_.sales -
-               Count(Application(0), "SELECT COUNT(*) FROM VENDAS WHERE " + DaySalesFilter(store));
-  }
+  for (int store = 0; store < shape_.stores; ++store) missing += MissingDeliveries(store, 1);
   return missing;
+}
+
+int64_t StarFixture::MissingDeliveries(int store, int days) {
+  return shape_.products -
+         Count(Application(static_cast<size_t>(store) + 1),
+               "SELECT COUNT(*) FROM PRODUTOS WHERE PRECO = ID + " + std::to_string(day_)) +
+         shape_.sales * days -
+         Count(Application(0), "SELECT COUNT(*) FROM VENDAS WHERE " + SalesFilter(store, days));
 }
 
 int64_t StarFixture::CacheRowsWritten() {
@@ -173,6 +182,19 @@ void StarFixture::RouteStores(const std::vector<int>& ports) {
     replicator_->Query(0).ExecuteSQL("UPDATE BANCOS SET PORT = " + port +
                                      " WHERE ID = " + std::to_string(store + 2));
   }
+}
+
+std::vector<std::unique_ptr<TcpProxy>> StarFixture::LinkStores(std::chrono::milliseconds one_way) {
+  const TestServer& server = TestServer::Get();
+  std::vector<std::unique_ptr<TcpProxy>> links;
+  std::vector<int> ports;
+  for (int s = 0; s < shape_.stores; ++s) {
+    links.push_back(std::make_unique<TcpProxy>(server.host, std::stoi(server.port)));
+    links.back()->Delay(one_way);
+    ports.push_back(links.back()->port());
+  }
+  RouteStores(ports);
+  return links;
 }
 
 int StarFixture::Cli(const std::vector<std::string>& args, std::string* out) const {

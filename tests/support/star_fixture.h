@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "model/model_conexao.h"
 #include "replication_fixture.h"
+#include "tcp_proxy.h"
 
 namespace replicador::test {
 
@@ -48,18 +50,26 @@ class StarFixture {
   // What SELECTs the day's sales of one store (the head office's rows of that day, once
   // delivered).
   std::string DaySalesFilter(int store) const;
+  // The same for the store's sales of the last `days` days.
+  std::string SalesFilter(int store, int days) const;
   // Nothing waits in any capture table nor in the cache, so every change written so far has
   // been committed where it goes (capture rows leave a node only once cached, cache rows only
   // once applied; the capture tables are read first).
   bool Drained();
   // Deliveries of the last day that did not arrive.
   int64_t MissingDeliveries();
+  // Deliveries to and from one store that did not arrive: today's catalogue at the store and its
+  // sales of the last `days` days at the head office.
+  int64_t MissingDeliveries(int store, int days);
   // Rows inserted into the replicator's cache so far (a counter bumped by a trigger of the
   // benchmark's own).
   int64_t CacheRowsWritten();
   // Points the stores' register rows at the given ports of 127.0.0.1 (one per store), or back
   // at the server itself when `ports` is empty.
   void RouteStores(const std::vector<int>& ports);
+  // Puts every store behind a link of its own (a proxy to the server) that delays each direction
+  // by one_way, and routes the stores through them; the caller keeps the links.
+  std::vector<std::unique_ptr<TcpProxy>> LinkStores(std::chrono::milliseconds one_way);
 
   // Runs replicador-cli with its home in folder(); returns the exit status.
   int Cli(const std::vector<std::string>& args, std::string* out = nullptr) const;

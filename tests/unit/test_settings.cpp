@@ -113,6 +113,15 @@ TEST(Settings, StatusTimeoutFallsBackToItsDefaultBelowOneSecond) {
         << text;
 }
 
+// 0 is a value of its own (every cycle tries every database), not "unset".
+TEST(Settings, OfflineRetryKeepsZeroAndFallsBackBelowIt) {
+  EXPECT_EQ(LerConfiguracao(IniFile()).OfflineRetry, 120);
+  for (const auto& [text, seconds] : {std::pair{"600", 600}, {"0", 0}, {"-1", 120}, {"never", 120}})
+    EXPECT_EQ(LerConfiguracao(Section(std::string("OFFLINERETRY=") + text + "\n")).OfflineRetry,
+              seconds)
+        << text;
+}
+
 TEST(Settings, WireCompressionIsOffUnlessSetTrue) {
   EXPECT_FALSE(LerConfiguracao(IniFile()).WireCompression);
   EXPECT_TRUE(LerConfiguracao(Section("WIRECOMPRESSION=True\n")).WireCompression);

@@ -1,0 +1,200 @@
+// A chain with one store off the network, every store behind a link that delays each direction:
+// the cycle with nothing to move and the other stores' day, drained by back-to-back
+// replicador-cli cycle processes, with one store silent (its address accepts connections and
+// never answers) against every store up, in the same run; then that store back after days off:
+// how long until it is served again, and how fast its backlog drains against the all-up day.
+//
+//   bench_dark_store [--stores N] [--sales V] [--products P] [--delay MS] [--days D]
+//                    [--offline-retry S]
+//   default: 10 stores, 1,000 sales a store and day, 1,000 products, 10 ms each way, 3 days
+//   dark, OFFLINERETRY 20 s (the default is 120 s: a shorter longest wait keeps the run short).
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "bench_support.h"
+#include "common/ini_file.h"
+#include "common/replicador_settings.h"
+#include "star_fixture.h"
+
+using namespace replicador;
+using namespace replicador::bench;
+using test::StarFixture;
+
+namespace {
+
+struct Options {
+  StarFixture::Shape shape;
+  int delay_ms = 10;
+  int days = 3;
+  int offline_retry = 20;
+  int empty_cycles = 5;
+};
+
+// Cycle processes run one after the other; only the processes are timed.
+struct Cycles {
+  double seconds = 0;
+  double last = 0;  // the last cycle's
+  int count = 0;
+  bool finished = true;
+};
+
+// Runs cycle processes back to back until done() (at most 200), pausing `pause` between them.
+Cycles CycleUntil(const StarFixture& star, const std::function<bool(const std::string&)>& done,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+  Cycles cycles;
+  for (;;) {
+    std::string out;
+    const Clock::time_point start = Clock::now();
+    star.Cli({"cycle"}, &out);
+    cycles.last = Seconds(start);
+    cycles.seconds += cycles.last;
+    ++cycles.count;
+    if (done(out)) return cycles;
+    if (cycles.count >= 200) {
+      cycles.finished = false;
+      std::fprintf(stderr, "warning: still not done after 200 cycles:\n%s\n", out.c_str());
+      return cycles;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+double EmptyCycle(const StarFixture& star, int count) {
+  int left = count;
+  return CycleUntil(star, [&left](const std::string&) { return --left == 0; }).seconds / count;
+}
+
+// Deliveries to and from the stores other than `dark` that have not arrived (-1: none dark).
+int64_t OthersMissing(StarFixture& star, int dark) {
+  int64_t missing = 0;
+  for (int s = 0; s < star.shape().stores; ++s)
+    if (s != dark) missing += star.MissingDeliveries(s, 1);
+  return missing;
+}
+
+// The day written now, drained for every store but `dark`.
+Cycles DrainOthers(StarFixture& star, int dark) {
+  star.WriteDay();
+  return CycleUntil(star, [&](const std::string&) { return OthersMissing(star, dark) == 0; });
+}
+
+int64_t Deliveries(const StarFixture::Shape& shape, int stores) {
+  return static_cast<int64_t>(shape.products + shape.sales) * stores;
+}
+
+void SetOfflineRetry(const StarFixture& star, int seconds) {
+  const std::string path = star.folder() + "/" + kArquivoConfiguracao;
+  IniFile ini = IniFile::Load(path);
+  ini.WriteString(kSecaoConfiguracao, "OFFLINERETRY", std::to_string(seconds));
+  ini.Save(path);
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    const int value = std::max(1, std::atoi(argv[i + 1]));
+    if (arg == "--stores")
+      options.shape.stores = value;
+    else if (arg == "--sales")
+      options.shape.sales = value;
+    else if (arg == "--products")
+      options.shape.products = value;
+    else if (arg == "--delay")
+      options.delay_ms = value;
+    else if (arg == "--days")
+      options.days = value;
+    else if (arg == "--offline-retry")
+      options.offline_retry = value;
+    else
+      argc = 0;
+  }
+  if (argc % 2 == 0) {
+    std::fprintf(stderr,
+                 "usage: bench_dark_store [--stores N] [--sales V] [--products P] [--delay MS] "
+                 "[--days D] [--offline-retry S]\n");
+    std::exit(2);
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  StarFixture star(o.shape);
+  SetOfflineRetry(star, o.offline_retry);
+  auto links = star.LinkStores(std::chrono::milliseconds(o.delay_ms));
+  test::TcpProxy& dark = *links.front();  // Loja 1
+  std::printf(
+      "bench_dark_store: a head office and %d stores behind %d ms round-trip links, %d products, "
+      "%d sales a store and day, LIMIT %d, OFFLINERETRY %d s; replicador-cli cycle processes\n",
+      o.shape.stores, 2 * o.delay_ms, o.shape.products, o.shape.sales, o.shape.limit,
+      o.offline_retry);
+
+  // Every store up. The first cycle attaches and prepares what the others reuse: left out.
+  star.Cli({"cycle"});
+  const double empty_up = EmptyCycle(star, o.empty_cycles);
+  const Cycles day_up = DrainOthers(star, -1);
+  const double rate_up = static_cast<double>(Deliveries(o.shape, o.shape.stores)) / day_up.seconds;
+
+  // Loja 1 silent: the cycle that finds it so, then the cycles while it waits.
+  dark.Stall(true);
+  Clock::time_point start = Clock::now();
+  star.Cli({"cycle"});
+  const double finding = Seconds(start);
+  const int tries_before = dark.accepted();
+  const double empty_dark = EmptyCycle(star, o.empty_cycles);
+  const Cycles day_dark = DrainOthers(star, 0);
+  const double rate_dark =
+      static_cast<double>(Deliveries(o.shape, o.shape.stores - 1)) / day_dark.seconds;
+  const int tries_meanwhile = dark.accepted() - tries_before;
+
+  // More days off, the others served; then its link comes back.
+  for (int day = 1; day < o.days; ++day) DrainOthers(star, 0);
+  dark.Stall(false);
+  start = Clock::now();
+  const Cycles waiting = CycleUntil(
+      star,
+      [](const std::string& out) { return out.find("LOJA 1 ESTÁ FORA") == std::string::npos; },
+      std::chrono::milliseconds(1000));
+  const double back_after = Seconds(start);
+  // The catch-up counts from the serving cycle, the last of those.
+  const int64_t left_after_first = star.MissingDeliveries(0, o.days);
+  Cycles catch_up{.seconds = waiting.last, .last = waiting.last, .count = 1, .finished = true};
+  if (!star.Drained()) {
+    const Cycles more = CycleUntil(star, [&](const std::string&) { return star.Drained(); });
+    catch_up = {.seconds = catch_up.seconds + more.seconds,
+                .last = more.last,
+                .count = catch_up.count + more.count,
+                .finished = more.finished};
+  }
+  const int64_t changes = static_cast<int64_t>(o.shape.products + o.shape.sales) * o.days;
+  const double rate_back = static_cast<double>(changes) / catch_up.seconds;
+  const int64_t lost = star.MissingDeliveries(0, o.days);
+
+  std::printf("\n%-58s %10s %10s %8s\n", "", "all up", "1 silent", "ratio");
+  std::printf("%-58s %10.3f %10.3f %8.2f\n", "cycle with nothing to move (s)", empty_up, empty_dark,
+              empty_dark / empty_up);
+  std::printf("%-58s %10.0f %10.0f %8.2f\n", "others' day drained (rows/s)", rate_up, rate_dark,
+              rate_dark / rate_up);
+  std::printf("%-58s %10.2f %10.2f\n", "  seconds", day_up.seconds, day_dark.seconds);
+  std::printf("%-58s %10d %10d\n", "  cycles", day_up.count, day_dark.count);
+  std::printf("the cycle that finds the store silent: %.2f s (its connect time-out)\n", finding);
+  std::printf("attaches tried on the silent store during the %d empty cycles and the day: %d\n",
+              o.empty_cycles, tries_meanwhile);
+  std::printf(
+      "back after %d days off: served again %.1f s after its link came back (%d cycles, one a "
+      "second); %lld of its %lld changes left after that first cycle\n",
+      o.days, back_after, waiting.count, static_cast<long long>(left_after_first),
+      static_cast<long long>(changes));
+  std::printf(
+      "  its backlog drained in %.2f s, %d cycle(s): %.0f changes/s, %.2f of the all-up day's "
+      "pace; missing at the end: %lld\n",
+      catch_up.seconds, catch_up.count, rate_back, rate_back / rate_up,
+      static_cast<long long>(lost));
+  return lost == 0 && day_dark.finished && catch_up.finished ? 0 : 1;
+}
