@@ -14,6 +14,13 @@ void TPairTransfer::FalhaNoPar(const IModelConexaoPtr& S, const IModelConexaoPtr
     if (const auto* db = dynamic_cast<const DbError*>(&Error)) throw *db;
     throw replicador::Error(mensagem);
   }
+  // A database lost under the part is the whole story: its lines say which and why, and no
+  // row or key of the part is to blame.
+  if (KindOf(Error) == DbErrorKind::ConnectionLost &&
+      (!S->ConnectionStatus() || !R->ConnectionStatus())) {
+    VerificarConexoes(S, R);
+    return;
+  }
   std::string texto = Seta(*S, *R);
   if (!Tabela.empty()) texto += " | TABELA: " + Tabela;
   if (!Chave.empty()) texto += " | CHAVE: " + Chave;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "controller/controller_thread_safe.h"
 #include "model/model_log.h"
 #include "reliability_cluster.h"
+#include "test_server.h"
 
 namespace replicador {
 namespace {
@@ -137,6 +139,41 @@ TEST(ReliabilityFaults, LinkFrozenInTheMiddleOfARowTransfer) {
   EXPECT_NE(lost[1].find("não respondeu em 2 segundos; a conexão foi encerrada"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("connection rejected"), std::string::npos) << text;
+  ExpectConverged(cluster);
+}
+
+// Its administrator shuts a database down for maintenance (gfix -shut) in the middle of a
+// write: the lines say the database was shut down, with no row blamed for it, and once it is
+// online again nothing is lost.
+TEST(ReliabilityFaults, DatabaseShutDownInTheMiddleOfARowTransfer) {
+  ReliabilityCluster cluster;
+  cluster.workload().Run(60);
+  const test::TestServer& server = test::TestServer::Get();
+  const std::string database = server.host + "/" + server.port + ":" + cluster.node(1).Database;
+  const auto gfix = [&](const std::string& mode) {
+    // The credentials travel in the environment, never on a command line.
+    setenv("ISC_USER", server.user.c_str(), 1);
+    setenv("ISC_PASSWORD", server.password.c_str(), 1);
+    const int status = std::system(("gfix " + mode + " '" + database + "'").c_str());
+    unsetenv("ISC_USER");
+    unsetenv("ISC_PASSWORD");
+    EXPECT_EQ(status, 0) << mode;
+  };
+  Lines lines;
+  {
+    FaultBefore fault([](const std::string& t) { return StartsWith(t, "UPDATE OR INSERT INTO"); },
+                      [&] { gfix("-shut full -force 0"); });
+    lines = cluster.Cycle();
+    ASSERT_TRUE(fault.fired());
+  }
+  gfix("-online normal");
+  const std::string text = Join(lines, "\n");
+  const auto lost =
+      std::find(lines.begin(), lines.end(), "-- ATENÇÃO -- BANCO NO 2 ESTÁ FORA DA REDE");
+  ASSERT_NE(lost, lines.end()) << text;
+  ASSERT_NE(lost + 1, lines.end());
+  EXPECT_EQ(lost[1].rfind("MOTIVO: o banco foi desligado (shutdown)", 0), 0u) << text;
+  EXPECT_EQ(text.find("CHAVE:"), std::string::npos) << text;
   ExpectConverged(cluster);
 }
 
