@@ -197,7 +197,8 @@ void TcpProxy::Relay(Link& link) {
       // ends the link.
       pollfd watch[2] = {{fds[0], POLLRDHUP, 0}, {fds[1], POLLRDHUP, 0}};
       ::poll(watch, 2, kPollMs);
-      if ((watch[0].revents | watch[1].revents) & (POLLHUP | POLLERR)) open = false;
+      // A side that closed (POLLRDHUP) would wake the poll at once, over and over: the link ends.
+      if ((watch[0].revents | watch[1].revents) & (POLLHUP | POLLERR | POLLRDHUP)) open = false;
       continue;
     }
     const auto now = Clock::now();
