@@ -303,13 +303,14 @@ class ConsoleRegistersTest : public QObject {
   // The cycle of an empty register cannot run: its outcome's failure reaches the tooltip.
   void tickWithoutMasterServerRunsTheCycle() {
     w_->Timer1Timer();
-    QTRY_VERIFY_WITH_TIMEOUT(w_->Memo1->toPlainText().contains("VERIFICANDO CONEXÕES"), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(w_->CiclosEmAndamento(), 0, 30000);
+    // The cycle starts only once the check has answered: its end is waited for by its failure.
+    const QString falha = "ERROR: É preciso pelo menos 2 bancos cadastrados para a replicação";
+    QTRY_VERIFY_WITH_TIMEOUT(w_->UltimaFalha().endsWith(": " + falha), 30000);
+    QCOMPARE(w_->CiclosEmAndamento(), 0);
+    QVERIFY(w_->Memo1->toPlainText().contains("VERIFICANDO CONEXÕES"));
     QVERIFY(!w_->Memo1->toPlainText().contains("OffLine"));
     QVERIFY(dialogs_->erros.isEmpty());
-    const QString falha = "ERROR: É preciso pelo menos 2 bancos cadastrados para a replicação";
     QVERIFY(w_->Memo1->toPlainText().contains(falha));
-    QVERIFY2(w_->UltimaFalha().endsWith(": " + falha), qPrintable(w_->UltimaFalha()));
   }
 };
 
