@@ -8,8 +8,7 @@ IControllerETLPtr TControllerETL::New() { return std::make_shared<TControllerETL
 
 IModelETLPtr TControllerETL::NewETL(IModelConexaoPtr ConexaoProvider,
                                     IModelConexaoPtr ConexaoDest) {
-  FModelETL = TModelFactory::New()->NewETL(std::move(ConexaoProvider), std::move(ConexaoDest));
-  return FModelETL;
+  return TModelFactory::New()->NewETL(std::move(ConexaoProvider), std::move(ConexaoDest));
 }
 
 }  // namespace replicador

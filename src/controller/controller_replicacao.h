@@ -16,6 +16,8 @@
 
 namespace replicador {
 
+class ITrabalhador;
+
 // The replication engine's controller. One object serves one cycle (or one backup): the
 // register it builds during the cycle is released with it.
 class TControllerReplicacao : public IControllerReplicator {
@@ -41,7 +43,8 @@ class TControllerReplicacao : public IControllerReplicator {
   const TEvLog& EmailErro() const override { return FEmailErro; }
 
  private:
-  // An empty register, for a worker of ReplicarJuntos that borrows the replicator's connection.
+  // An empty register, for a thread of the distribution that borrows the replicator's
+  // connection.
   TControllerReplicacao();
   void MsgLog(const std::string& Value);
   void NotificarGrafico(const std::string& Title, double Value, bool Clear);
@@ -69,18 +72,15 @@ class TControllerReplicacao : public IControllerReplicator {
   TPairTransfer Transfer();
   void DistribuirAlteracoes(int Limit, bool Sequencer);
   // What the cache holds when distribution starts: the pairs and their tables, in one request.
-  void ReadPending();
-  // The catalogue of the pairs' tables on every database of Pares, side by side.
-  void LerCatalogos(const std::vector<std::pair<int, int>>& Pares);
+  TCycleFacts::PendingTables ReadPending();
   // The pairs (register positions, in the order a receiver must get them), side by side: see
-  // TPairSchedule. Each thread replicates over an attachment of its own to the replicator
-  // database (this one over the register's) and over the register's connections of the pair's
-  // databases when they are free, its own attachments when not.
+  // TDistribuicao (distribuicao.h).
   void ReplicarJuntos(const std::vector<std::pair<int, int>>& Pares, int Limit);
-  // A controller for one thread of ReplicarJuntos: the replicator database at position 0
-  // (Local: this controller's, else a new attachment); log, mail memory, cycle memory and options
-  // shared with this one. Nothing when the replicator database cannot be attached.
-  std::unique_ptr<TControllerReplicacao> ParaTrabalhador(bool Local, const TEvLog& Log);
+  // A thread of the distribution: the replicator database at position 0 (Local: this
+  // controller's, else a new attachment); log, mail memory, cycle memory and options shared
+  // with this one. Nothing when the replicator database cannot be attached.
+  class TTrabalhador;
+  std::unique_ptr<ITrabalhador> Trabalhador(bool Local, const TEvLog& Log);
   void LimparOrfaos();
   void FecharForaDosPares(const std::vector<std::pair<int, int>>& Pares);
 
@@ -111,7 +111,7 @@ class TControllerReplicacao : public IControllerReplicator {
   std::shared_ptr<TCycleMemory> FMemory = std::make_shared<TCycleMemory>();
   std::shared_ptr<TAvisosDeErro> FAvisosDeErro;
 
-  // What the pair transfer keeps on this controller's thread (each worker of ReplicarJuntos is a
+  // What the pair transfer keeps on this controller's thread (each thread of the distribution is a
   // controller of its own).
   TPairTransfer::TPairState pair_;
   // Closings under way in the background (FecharForaDosPares). Declared last, so destroyed, and

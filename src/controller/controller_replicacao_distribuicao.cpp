@@ -14,18 +14,19 @@ namespace {
 
 using namespace query_objects;
 
-// Databases asked for their catalogue at once.
-constexpr size_t kCatalogosJuntos = 16;
-
 }  // namespace
 
 // Only pairs with rows in the cache, or whose receiver has scripts due, are visited: both are
 // known from one read each, however many databases the register holds.
 void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
+  // The facts every pair reads, fixed before any pair starts.
+  TCycleFacts facts;
   if (Banco(0).ConnectionStatus()) {
-    ReadPending();
-    if (!Sequencer) FMemory->ReceiversWithScripts = ReceptoresComScripts(Entry(0));
+    facts.Pending = ReadPending();
+    if (!Sequencer) facts.ReceiversWithScripts = ReceptoresComScripts(Entry(0));
   }
+  FMemory->Fix(std::move(facts));
+  const TCycleFacts& fatos = FMemory->Facts();
   std::vector<std::pair<int, int>> pares;
   for (int i = 1; i < BancoCount(); ++i) {
     const IModelConexaoPtr& S = Entry(i);
@@ -38,13 +39,12 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
     for (int j = 1; j < BancoCount(); ++j) {
       const IModelConexaoPtr& R = Entry(j);
       if (j == i || !R->Receive()) continue;
-      if (FMemory->Pending.contains({S->ID(), R->ID()}) ||
-          FMemory->ReceiversWithScripts.contains(R->ID()))
+      if (fatos.Pending.contains({S->ID(), R->ID()}) ||
+          fatos.ReceiversWithScripts.contains(R->ID()))
         pares.emplace_back(i, j);
     }
   }
   FecharForaDosPares(pares);
-  LerCatalogos(pares);
   // Sequential mode keeps to one pair at a time, in register order.
   if (Sequencer) {
     TPairTransfer transfer = Transfer();
@@ -78,34 +78,9 @@ void TControllerReplicacao::FecharForaDosPares(const std::vector<std::pair<int, 
       });
 }
 
-// The catalogue questions of every pair (its tables on its sender and on its receiver), asked of
-// all databases side by side before the pairs start: a receiver's pairs run one after the
-// other, and each would otherwise pay its sender's link for them on the way.
-void TControllerReplicacao::LerCatalogos(const std::vector<std::pair<int, int>>& Pares) {
-  std::map<int, std::set<std::string>> tabelas;  // register position -> cache table names
-  for (const auto& [i, j] : Pares) {
-    const auto pendentes = FMemory->Pending.find({Entry(i)->ID(), Entry(j)->ID()});
-    if (pendentes == FMemory->Pending.end()) continue;
-    tabelas[i].insert(pendentes->second.begin(), pendentes->second.end());
-    tabelas[j].insert(pendentes->second.begin(), pendentes->second.end());
-  }
-  const std::vector<std::pair<int, std::set<std::string>>> bancos(tabelas.begin(), tabelas.end());
-  SideBySide(bancos.size(), kCatalogosJuntos, [&](size_t k) {
-    IModelConexao& banco = Banco(bancos[k].first);
-    if (!banco.ConnectionStatus()) return;
-    TCatalogue catalogo(banco, FMemory->Catalogue(banco.ID()));
-    try {
-      for (const std::string& tabela : bancos[k].second)
-        if (const std::optional<std::string> nome = catalogo.Table(tabela)) catalogo.Info(*nome);
-    } catch (const std::exception&) {
-      // The pair that needs the answer asks again and reports what fails.
-    }
-  });
-}
-
 // One request walks the cache's pair index from one (receiver, sender, table) to the next, so it
 // costs one index look-up per distinct triple, not a read of every row.
-void TControllerReplicacao::ReadPending() {
+TCycleFacts::PendingTables TControllerReplicacao::ReadPending() {
   // Sent untouched: the block's own :R, :S and :T are no parameters of ours.
   IModelQuery& walk = Banco(0).Query(kProbePar).OpenSQL(replication_sql::kPendingPairTables);
   TCycleMemory::PendingTables pending;
@@ -114,7 +89,7 @@ void TControllerReplicacao::ReadPending() {
              static_cast<int>(walk.FieldByName("IDRECEIVER").AsInteger())}]
         .insert(TrimRight(walk.FieldByName("TABELA").AsString()));
   walk.Close();
-  FMemory->Pending = std::move(pending);
+  return pending;
 }
 
 // Rows for databases that take no more changes, and the collection's rows still waiting for

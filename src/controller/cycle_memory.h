@@ -18,15 +18,30 @@
 
 namespace replicador {
 
+// What the cache holds when distribution starts, fixed before the pairs start: an immutable
+// value that every thread reads without a lock.
+struct TCycleFacts {
+  // (sender ID, receiver ID) -> the tables (cache names) with rows for the pair.
+  using PendingTables = std::map<std::pair<int, int>, std::set<std::string>>;
+  PendingTables Pending;
+  std::set<int> ReceiversWithScripts;
+
+  // The pairs of the sender with rows of the table (its cache name) pending.
+  size_t PairsCarrying(int Sender, const std::string& Table) const {
+    size_t pairs = 0;
+    for (const auto& [pair, tables] : Pending)
+      if (pair.first == Sender && tables.contains(Table)) ++pairs;
+    return pairs;
+  }
+};
+
 // What the threads of one cycle learn once and share: each database's catalogue and table
 // orders (keyed by register ID, whichever connection asked), the lines given only once per
 // cycle (warnings, a database reported lost), the cycle's outcome as its threads record it,
-// and what the cache holds when distribution starts. Thread-safe, except Pending and
-// ReceiversWithScripts, which are filled before the pairs start and only read while they run.
+// and the facts of the distribution. Thread-safe.
 class TCycleMemory {
  public:
-  // (sender ID, receiver ID) -> the tables (cache names) with rows for the pair.
-  using PendingTables = std::map<std::pair<int, int>, std::set<std::string>>;
+  using PendingTables = TCycleFacts::PendingTables;
 
   std::shared_ptr<TCatalogueMemory> Catalogue(int DatabaseId) {
     std::lock_guard lock(mutex_);
@@ -89,17 +104,12 @@ class TCycleMemory {
     return given_.insert(Line).second;
   }
 
-  // The pairs of the sender with rows of the table (its cache name) pending.
-  size_t PairsCarrying(int Sender, const std::string& Table) const {
-    size_t pairs = 0;
-    for (const auto& [pair, tables] : Pending)
-      if (pair.first == Sender && tables.contains(Table)) ++pairs;
-    return pairs;
-  }
+  // REQUIRES: no pair of the cycle running (the threads that read the facts start after it).
+  void Fix(TCycleFacts Facts) { facts_ = std::make_shared<const TCycleFacts>(std::move(Facts)); }
+  // Empty until fixed.
+  const TCycleFacts& Facts() const { return *facts_; }
 
   TOutcomeRecord Outcome;
-  PendingTables Pending;
-  std::set<int> ReceiversWithScripts;
 
  private:
   std::mutex mutex_;
@@ -116,6 +126,7 @@ class TCycleMemory {
   void Taken(std::map<std::string, TSharedPart>::iterator Part);
   std::map<std::string, TSharedPart> parts_;
   size_t part_bytes_ = 0;
+  std::shared_ptr<const TCycleFacts> facts_ = std::make_shared<const TCycleFacts>();
 };
 
 }  // namespace replicador

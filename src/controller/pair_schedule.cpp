@@ -5,29 +5,39 @@
 namespace replicador {
 
 TPairSchedule::TPairSchedule(std::vector<Pair> pairs)
-    : pairs_(std::move(pairs)), state_(pairs_.size(), State::Waiting) {
+    : pairs_(std::move(pairs)), state_(pairs_.size(), State::Waiting), keys_(pairs_.size()) {
   int positions = 0;
   for (const Pair& pair : pairs_) positions = std::max({positions, pair.sender, pair.receiver});
   lent_.assign(static_cast<size_t>(positions) + 1, false);
   receiving_ = lent_;
   lost_ = lent_;
+  register_only_ = lent_;
   waiting_into_.assign(lent_.size(), 0);
   for (const Pair& pair : pairs_) ++waiting_into_[static_cast<size_t>(pair.receiver)];
 }
 
-// A pair may start once nobody writes to its receiver and no earlier pair is still to run that
-// writes to the same receiver, or to its sender: an earlier sender's pair into this sender is
-// where a conflict between the two is decided, and the losing changes are withdrawn there
-// before this sender passes them on.
-bool TPairSchedule::Ready(size_t index) const {
+// REQUIRES: mutex_ held.
+bool TPairSchedule::MayRead(size_t index) const {
   const int sender = pairs_[index].sender;
   const int receiver = pairs_[index].receiver;
-  if (receiving_[static_cast<size_t>(receiver)]) return false;
+  for (const int position : {sender, receiver})
+    if (register_only_[static_cast<size_t>(position)] && lent_[static_cast<size_t>(position)])
+      return false;
   for (size_t earlier = 0; earlier < index; ++earlier) {
-    if (state_[earlier] != State::Waiting && state_[earlier] != State::Running) continue;
-    if (pairs_[earlier].receiver == receiver) return false;
-    if (pairs_[earlier].receiver == sender && !Independent(earlier, index)) return false;
+    if (pairs_[earlier].receiver == receiver && state_[earlier] == State::Waiting) return false;
+    if (pairs_[earlier].receiver == sender && Open(earlier) && !Independent(earlier, index))
+      return false;
   }
+  return true;
+}
+
+// REQUIRES: mutex_ held.
+bool TPairSchedule::MayWrite(size_t index) const {
+  const int receiver = pairs_[index].receiver;
+  if (receiving_[static_cast<size_t>(receiver)]) return false;
+  for (size_t earlier = 0; earlier < index; ++earlier)
+    if (pairs_[earlier].receiver == receiver && Open(earlier) && !Disjoint(earlier, index))
+      return false;
   return true;
 }
 
@@ -43,8 +53,25 @@ bool TPairSchedule::Independent(size_t earlier, size_t later) const {
   return true;
 }
 
+bool TPairSchedule::Disjoint(size_t earlier, size_t later) const {
+  if (pairs_[later].receiver_scripts || !keys_[earlier] || !keys_[later]) return false;
+  const std::set<std::string>& a = *keys_[earlier];
+  const std::set<std::string>& b = *keys_[later];
+  const std::set<std::string>& small = a.size() < b.size() ? a : b;
+  const std::set<std::string>& large = a.size() < b.size() ? b : a;
+  return std::none_of(small.begin(), small.end(),
+                      [&large](const std::string& key) { return large.contains(key); });
+}
+
+// REQUIRES: mutex_ held.
+void TPairSchedule::Lend(bool& flag, int position) {
+  const auto at = static_cast<size_t>(position);
+  flag = !lent_[at];
+  if (flag) lent_[at] = true;
+}
+
 std::optional<TPairSchedule::Taken> TPairSchedule::Take() {
-  // The pairs still waiting to write into the receiver of a pair.
+  // The pairs not yet taken that write into the receiver of a pair.
   const auto line = [this](size_t pair) {
     return waiting_into_[static_cast<size_t>(pairs_[pair].receiver)];
   };
@@ -64,17 +91,18 @@ std::optional<TPairSchedule::Taken> TPairSchedule::Take() {
         continue;
       }
       waiting = true;
-      if ((!best || line(i) > line(*best)) && Ready(i)) best = i;
+      if ((!best || line(i) > line(*best)) && MayRead(i)) best = i;
     }
     if (best) {
-      const auto sender = static_cast<size_t>(pairs_[*best].sender);
-      const auto receiver = static_cast<size_t>(pairs_[*best].receiver);
-      state_[*best] = State::Running;
-      --waiting_into_[receiver];
-      receiving_[receiver] = true;
-      Taken taken{*best, !lent_[sender], !lent_[receiver]};
-      if (taken.register_sender) lent_[sender] = true;
-      if (taken.register_receiver) lent_[receiver] = true;
+      const Pair& pair = pairs_[*best];
+      state_[*best] = State::Reading;
+      --waiting_into_[static_cast<size_t>(pair.receiver)];
+      Taken taken{*best, false, false};
+      Lend(taken.register_sender, pair.sender);
+      // A database that only its register's connection reaches is held from the start, so
+      // the pair never waits for it while holding another.
+      if (register_only_[static_cast<size_t>(pair.receiver)])
+        Lend(taken.register_receiver, pair.receiver);
       return taken;
     }
     if (!waiting) return std::nullopt;
@@ -82,13 +110,33 @@ std::optional<TPairSchedule::Taken> TPairSchedule::Take() {
   }
 }
 
+void TPairSchedule::Known(const Taken& taken, std::set<std::string> keys) {
+  {
+    std::lock_guard lock(mutex_);
+    keys_[taken.index] = std::move(keys);
+  }
+  changed_.notify_all();
+}
+
+bool TPairSchedule::Write(Taken& taken) {
+  std::unique_lock lock(mutex_);
+  const int receiver = pairs_[taken.index].receiver;
+  changed_.wait(lock,
+                [&] { return lost_[static_cast<size_t>(receiver)] || MayWrite(taken.index); });
+  if (lost_[static_cast<size_t>(receiver)]) return false;
+  state_[taken.index] = State::Writing;
+  receiving_[static_cast<size_t>(receiver)] = true;
+  if (!taken.register_receiver) Lend(taken.register_receiver, receiver);
+  return true;
+}
+
 void TPairSchedule::Done(const Taken& taken, bool sender_lost, bool receiver_lost) {
   {
     std::lock_guard lock(mutex_);
     const auto sender = static_cast<size_t>(pairs_[taken.index].sender);
     const auto receiver = static_cast<size_t>(pairs_[taken.index].receiver);
+    if (state_[taken.index] == State::Writing) receiving_[receiver] = false;
     state_[taken.index] = State::Done;
-    receiving_[receiver] = false;
     if (taken.register_sender) lent_[sender] = false;
     if (taken.register_receiver) lent_[receiver] = false;
     if (sender_lost) lost_[sender] = true;
@@ -97,12 +145,20 @@ void TPairSchedule::Done(const Taken& taken, bool sender_lost, bool receiver_los
   changed_.notify_all();
 }
 
-std::vector<size_t> TPairSchedule::Skipped() const {
-  std::lock_guard lock(mutex_);
-  std::vector<size_t> skipped;
-  for (size_t i = 0; i < state_.size(); ++i)
-    if (state_[i] == State::Skipped) skipped.push_back(i);
-  return skipped;
+void TPairSchedule::Return(const Taken& taken, std::optional<int> register_only) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto sender = static_cast<size_t>(pairs_[taken.index].sender);
+    const auto receiver = static_cast<size_t>(pairs_[taken.index].receiver);
+    if (state_[taken.index] == State::Writing) receiving_[receiver] = false;
+    // Its keys stay said until it says them again when taken anew.
+    state_[taken.index] = State::Waiting;
+    ++waiting_into_[receiver];
+    if (taken.register_sender) lent_[sender] = false;
+    if (taken.register_receiver) lent_[receiver] = false;
+    if (register_only) register_only_[static_cast<size_t>(*register_only)] = true;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace replicador

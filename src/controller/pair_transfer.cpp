@@ -9,57 +9,26 @@
 #include "model/model_scripts.h"
 
 namespace replicador {
-namespace {
 
 using namespace query_objects;
-
-// Keys per sender read: bound values must fit one message and one statement.
-constexpr size_t kMaxChavesPorLeitura = 1000;
-constexpr size_t kMaxChavesCompostas = 250;
-constexpr size_t kMaxBytesPorLeitura = 32 * 1024;
-
-size_t TamanhoDaParte(const std::vector<std::vector<std::string>>& keys) {
-  if (keys.empty()) return 1;
-  size_t largest = 1;
-  for (const auto& key : keys) {
-    size_t bytes = 0;
-    for (const std::string& value : key) bytes += value.size() + 8;
-    largest = std::max(largest, bytes);
-  }
-  const size_t cap = keys.front().size() == 1 ? kMaxChavesPorLeitura : kMaxChavesCompostas;
-  return std::clamp<size_t>(kMaxBytesPorLeitura / largest, 1, std::min(cap, keys.size()));
-}
-
-// Names a part of a sender's rows: the same name for the same rows read the same way.
-std::string NomeDaParte(int Sender, const TKeyedRows& Pedido, size_t Begin, size_t End) {
-  std::string nome = std::to_string(Sender);
-  const auto add = [&nome](char separador, const std::string& valor) {
-    nome += separador;
-    nome += std::to_string(valor.size());
-    nome += ':';
-    nome += valor;
-  };
-  add('T', Pedido.Table);
-  for (const std::string& coluna : Pedido.Columns) add('C', coluna);
-  for (const std::string& coluna : Pedido.ProviderKey) add('K', coluna);
-  for (size_t k = Begin; k < End; ++k) {
-    nome += '/';
-    for (const std::string& valor : Pedido.Keys[k]) add('V', valor);
-  }
-  return nome;
-}
-
-}  // namespace
 
 void TPairTransfer::ReplicarPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit,
                                 bool Sequencer) {
   needs_.State.ExclusoesLidas.clear();
+  // What the read phase read serves this pair only.
+  struct TLidasDoPar {
+    TPairState& State;
+    ~TLidasDoPar() {
+      State.PendentesLidos.clear();
+      State.PartesLidas.clear();
+    }
+  } lidas{needs_.State};
   try {
     if (Sequencer) {
       ReplicarSequencial(S, R);
     } else {
-      if (needs_.Memory.ReceiversWithScripts.contains(R->ID())) ExecutarScripts(R);
-      if (!needs_.Memory.Pending.contains({S->ID(), R->ID()})) return;
+      if (needs_.Memory.Facts().ReceiversWithScripts.contains(R->ID())) ExecutarScripts(R);
+      if (!needs_.Memory.Facts().Pending.contains({S->ID(), R->ID()})) return;
       ReplicarLotes(S, R, Limit);
     }
     ReplicarExclusoes(S, R, Limit);
@@ -87,8 +56,7 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   // The cache names a table as the sender's catalogue does; a configured name the sender
   // does not know matters (and is reported) only when rows are pending under it.
   const std::optional<std::string> origem = Catalogo(*S).Table(Table);
-  const std::vector<CacheRow> rows =
-      LerPendentes(S, R, origem.value_or(Table), Limit, false, kLeituraPendentes);
+  const std::vector<CacheRow> rows = PendentesDoPar(S, R, origem.value_or(Table), Limit, false);
   if (rows.empty()) return;
   const std::optional<std::string> tabela = TabelaNoBanco(*S, Table);
   if (!tabela) return;
@@ -124,23 +92,19 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
     return;
   }
 
-  TKeyedRows pedido;
-  pedido.Table = *tabela;
-  pedido.Columns = *colunas;
-  pedido.ProviderKey = Catalogo(*S).Info(*tabela).PrimaryKey;
-  pedido.DestinationKey = Catalogo(*R).Info(*destino).PrimaryKey;
   std::vector<std::vector<std::string>> chaves;
   for (const KeyRows& grupo : upserts) chaves.push_back(grupo.valores);
-  pedido.PartSize = TamanhoDaParte(chaves);
-
-  pedido.Keys = std::move(chaves);
-  // Rows of the sender that go to several receivers (in a star, the catalogue to every store)
-  // are read once for all of them.
-  if (const size_t pares = needs_.Memory.PairsCarrying(S->ID(), origem.value_or(Table)); pares > 1)
-    pedido.ReadPart = [this, &pedido, pares, sender = S->ID()](
-                          size_t begin, size_t end, const std::function<TPartRowsPtr()>& Read) {
-      return needs_.Memory.SharedPart(NomeDaParte(sender, pedido, begin, end), pares, Read);
-    };
+  TKeyedRows pedido = PedidoAoRemetente(S, *tabela, *colunas, std::move(chaves));
+  pedido.DestinationKey = Catalogo(*R).Info(*destino).PrimaryKey;
+  // A part the read phase read is taken as it is; rows of the sender that go to several
+  // receivers (in a star, the catalogue to every store) are read once for all of them.
+  pedido.ReadPart = [this, &pedido, sender = S->ID(),
+                     pares = ParesQueLevam(S, origem.value_or(Table))](
+                        size_t begin, size_t end, const std::function<TPartRowsPtr()>& Read) {
+    const std::string nome = NomeDaParte(sender, pedido, begin, end);
+    if (auto lida = needs_.State.PartesLidas.extract(nome)) return lida.mapped();
+    return pares > 1 ? needs_.Memory.SharedPart(nome, pares, Read) : Read();
+  };
   // Each part written on the receiver leaves the cache at once, so a failure later on repeats
   // only what was not written.
   size_t feitas = 0;

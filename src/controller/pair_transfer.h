@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/action_outcome.h"
@@ -67,6 +68,12 @@ class TPairTransfer {
     std::map<std::string, std::vector<KeyRows>> ExclusoesLidas;
     // Register position order of the IDs in BANCOS (by PRIORIDADE), read at the first conflict.
     std::map<int64_t, size_t> Prioridades;
+    // What the pair's read phase read for its write phase: the cache rows by (cache table name,
+    // deletes only), and the sender's parts by their names. The write phase takes each once;
+    // both are emptied when a read phase starts and when the pair ends. A part may be taken on
+    // the write's read-ahead thread, one read at a time, while this thread waits for it.
+    std::map<std::pair<std::string, bool>, std::vector<CacheRow>> PendentesLidos;
+    std::map<std::string, TPartRowsPtr> PartesLidas;
   };
 
   struct TNeeds {
@@ -84,10 +91,23 @@ class TPairTransfer {
 
   explicit TPairTransfer(TNeeds Needs) : needs_(std::move(Needs)) {}
 
+  // The read phase, which needs the replicator and the sender only, so it may run while another
+  // pair writes into the receiver. LerPendentesDoPar reads the pair's cache rows (at most Limit
+  // per table, and the table's deletes when that many were read) and returns the keys they
+  // name, each as "<TABLE>" "\x1f" "<key text>": every key the pair's write phase can touch.
+  // Sender and Receiver serve only for their IDs; it raises what the replicator database
+  // raises. LerDoRemetente then reads the sender's rows of those keys, part by part up to a
+  // memory bound, and the sender's delete order. It never raises: what fails there is asked
+  // again by the write phase, which reports it; a sender lost there shows in its connection.
+  std::set<std::string> LerPendentesDoPar(const IModelConexaoPtr& Sender,
+                                          const IModelConexaoPtr& Receiver, int Limit);
+  void LerDoRemetente(const IModelConexaoPtr& S);
+  // The write phase (or the whole pair, when no read phase ran): uses what the read phase read.
   void ReplicarPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit, bool Sequencer);
   // A database whose attachment was lost is reported once and left out of the rest of the
   // cycle.
   void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
+  void VerificarConexao(const IModelConexaoPtr& Banco);
   // The lines of a database found lost (with the reason), given once per cycle.
   void BancoPerdido(const std::string& Descricao, const std::string& Motivo);
   // The quoted column list of a table as it stands in a statement (the backups' reads).
@@ -113,8 +133,12 @@ class TPairTransfer {
                                      int Objeto);
   // Groups rows by key; rows whose key text does not parse or does not name the table's key
   // are kept aside for the operator and left out.
+  // Rejeita false leaves such rows out without a word (the read phase, which writes nothing).
   std::vector<KeyRows> AgruparPorChave(const std::vector<CacheRow>& Rows, const IModelConexaoPtr& S,
-                                       const TTableInfo& Info);
+                                       const TTableInfo& Info, bool Rejeita = true);
+  // The pair's cache rows of the table as the read phase read them, else read now.
+  std::vector<CacheRow> PendentesDoPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                       const std::string& Tabela, int Limit, bool SoExclusoes);
   void Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S, const std::string& Tabela,
                 const std::string& Motivo);
   // Deletes the rows from the cache; rows already gone are no failure, and rows another pair's
@@ -128,6 +152,17 @@ class TPairTransfer {
                       const std::string& Tabela) const;
   static std::vector<std::string> GuuidsDe(const std::vector<KeyRows>& Grupos, size_t Begin,
                                            size_t End);
+
+  // --- the sender's rows (pair_transfer_read.cpp) ---
+  // The request of a table's rows from the sender, made alike by both phases so that a part
+  // read by the read phase is found again by its name.
+  TKeyedRows PedidoAoRemetente(const IModelConexaoPtr& S, const std::string& Tabela,
+                               const std::vector<std::string>& Colunas,
+                               std::vector<std::vector<std::string>> Chaves);
+  // The sender's pairs that carry the table: more than one, and its parts are read once for
+  // all of them.
+  size_t ParesQueLevam(const IModelConexaoPtr& S, const std::string& Tabela) const;
+  static std::string NomeDaParte(int Sender, const TKeyedRows& Pedido, size_t Begin, size_t End);
 
   // --- conflicts (pair_transfer_conflicts.cpp) ---
   // The keys of Grupos (the sender's changes of its table Tabela) that the receiver changed

@@ -43,8 +43,18 @@ std::vector<TPairTransfer::CacheRow> TPairTransfer::LerPendentes(const IModelCon
   return rows;
 }
 
+std::vector<TPairTransfer::CacheRow> TPairTransfer::PendentesDoPar(const IModelConexaoPtr& S,
+                                                                   const IModelConexaoPtr& R,
+                                                                   const std::string& Tabela,
+                                                                   int Limit, bool SoExclusoes) {
+  if (auto lidas = needs_.State.PendentesLidos.extract({Tabela, SoExclusoes}))
+    return std::move(lidas.mapped());
+  return LerPendentes(S, R, Tabela, Limit, SoExclusoes, kLeituraPendentes);
+}
+
 std::vector<TPairTransfer::KeyRows> TPairTransfer::AgruparPorChave(
-    const std::vector<CacheRow>& Rows, const IModelConexaoPtr& S, const TTableInfo& Info) {
+    const std::vector<CacheRow>& Rows, const IModelConexaoPtr& S, const TTableInfo& Info,
+    bool Rejeita) {
   std::map<std::vector<std::string>, size_t> index;
   std::vector<KeyRows> grupos;
   std::vector<const CacheRow*> ultimas;
@@ -67,7 +77,7 @@ std::vector<TPairTransfer::KeyRows> TPairTransfer::AgruparPorChave(
         valores.reset();
       }
     if (!valores) {
-      Rejeitar(row, S, Info.Name, motivo);
+      if (Rejeita) Rejeitar(row, S, Info.Name, motivo);
       continue;
     }
     const auto [it, novo] = index.emplace(*valores, grupos.size());
@@ -156,8 +166,8 @@ void TPairTransfer::ApagarDoCache(const std::vector<std::string>& Guuids) {
 // itself or, unquoted, upper-cased.
 bool TPairTransfer::TabelaPendente(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                                    const std::string& Tabela) const {
-  const auto pair = needs_.Memory.Pending.find({S->ID(), R->ID()});
-  if (pair == needs_.Memory.Pending.end()) return false;
+  const auto pair = needs_.Memory.Facts().Pending.find({S->ID(), R->ID()});
+  if (pair == needs_.Memory.Facts().Pending.end()) return false;
   const std::string nome = TrimRight(Trim(Tabela));
   return pair->second.contains(nome) || pair->second.contains(ToUpper(nome));
 }

@@ -26,8 +26,7 @@ void TPairTransfer::ReplicarExclusoes(const IModelConexaoPtr& S, const IModelCon
         grupos = std::move(lidas->second);
         needs_.State.ExclusoesLidas.erase(lidas);
       } else {
-        const std::vector<CacheRow> rows =
-            LerPendentes(S, R, origem.value_or(t), Limit, true, kLeituraPendentes);
+        const std::vector<CacheRow> rows = PendentesDoPar(S, R, origem.value_or(t), Limit, true);
         if (rows.empty()) continue;
         if (!TabelaNoBanco(*S, t)) continue;
         grupos = AgruparPorChave(rows, S, Catalogo(*S).Info(*origem));

@@ -46,11 +46,14 @@ void TPairTransfer::BancoPerdido(const std::string& Descricao, const std::string
 }
 
 void TPairTransfer::VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R) {
-  for (const IModelConexaoPtr& banco : {S, R}) {
-    if (banco->ConnectionStatus() || (!banco->Send() && !banco->Receive())) continue;
-    banco->Send(false).Receive(false);
-    BancoPerdido(banco->Descrition(), banco->MotivoDaFalha());
-  }
+  VerificarConexao(S);
+  VerificarConexao(R);
+}
+
+void TPairTransfer::VerificarConexao(const IModelConexaoPtr& Banco) {
+  if (Banco->ConnectionStatus() || (!Banco->Send() && !Banco->Receive())) return;
+  Banco->Send(false).Receive(false);
+  BancoPerdido(Banco->Descrition(), Banco->MotivoDaFalha());
 }
 
 std::string TPairTransfer::Seta(IModelConexao& S, IModelConexao& R) {

@@ -110,8 +110,8 @@ void TPairTransfer::RemoverTabelasNaoRecebidas(const IModelConexaoPtr& S,
 // started (rows cached later wait for the next cycle).
 bool TPairTransfer::TemTabelaNaoRecebida(int Sender, int Receiver,
                                          const std::set<std::string>& Aceitas) {
-  const auto pair = needs_.Memory.Pending.find({Sender, Receiver});
-  if (pair == needs_.Memory.Pending.end()) return false;
+  const auto pair = needs_.Memory.Facts().Pending.find({Sender, Receiver});
+  if (pair == needs_.Memory.Facts().Pending.end()) return false;
   return std::any_of(pair->second.begin(), pair->second.end(),
                      [&](const std::string& tabela) { return !Aceitas.contains(tabela); });
 }

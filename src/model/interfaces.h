@@ -181,18 +181,18 @@ struct TKeyedRows {
       ReadPart;
 };
 
-// Row transfer between two connections.
-// Contract: holds both connections (shared) and runs on their thread. Each transfer runs in a
-// destination transaction of its own: on success it is committed; on failure it is rolled
-// back, the error block logged, the e-mail callback (when set) called once, and the original
-// error rethrown (message and kind). An error before the transaction (the provider's read)
-// reaches the caller as it is. The keyed transfer commits part by part (TKeyedRows::PartDone
-// tells which are done); it reads the provider on a second thread, one part ahead.
+// Row transfer between two connections: the writer of a keyed transfer, whose reads are a
+// TKeyedRowsReader's (model/keyed_rows_reader.h).
+// Contract: holds both connections (shared) and runs on their thread. Each part is written in a
+// destination transaction of its own and committed (TKeyedRows::PartDone tells which are
+// done); a part the destination refuses for its rows' sake is split down to the refused keys
+// (TKeyedRows::RowRefused). On any other failure the part's transaction is rolled back, the
+// error block logged and the original error rethrown (message and kind). The provider is read
+// on a second thread, one part ahead of the write.
 class IModelETL {
  public:
   virtual ~IModelETL() = default;
   virtual IModelETL& Log(TEvLog value) = 0;
-  virtual IModelETL& EmailErro(TEvLog value) = 0;
   virtual IModelETL& InjectBankId(bool value) = 0;
   // Insert-or-update transfer of the rows with the given keys, values bound, never pasted.
   virtual void ExecutaETL(const TKeyedRows& Rows) = 0;

@@ -5,14 +5,13 @@
 
 namespace replicador {
 
-// Row transfer between a provider and a destination connection.
+// Row transfer between a provider and a destination connection (contract: IModelETL).
 class TModelETL : public IModelETL {
  public:
   TModelETL(IModelConexaoPtr provider, IModelConexaoPtr destination);
   static IModelETLPtr New(IModelConexaoPtr provider, IModelConexaoPtr destination);
 
   IModelETL& Log(TEvLog value) override;
-  IModelETL& EmailErro(TEvLog value) override;
   IModelETL& InjectBankId(bool value) override;
   void ExecutaETL(const TKeyedRows& Rows) override;
 
@@ -22,16 +21,15 @@ class TModelETL : public IModelETL {
                      const std::string& Parametros, const std::string& Chaves) const;
   // The error block of the daily log.
   static void ErroNoBloco(const std::string& message);
-  // Logs the error block and mails the failure being handled, then rethrows that very error
-  // (message and kind). Call it from the handler only, once the transfer's scoped transaction
-  // has rolled the destination back on the way out.
+  // Logs the error block of the failure being handled, then rethrows that very error (message
+  // and kind). Call it from the handler only, once the transfer's scoped transaction has rolled
+  // the destination back on the way out.
   [[noreturn]] void Falhou(const std::exception& error);
 
   IModelConexaoPtr FConexaoProvider;
   IModelConexaoPtr FConexaoDestino;
   bool FInjectBankId = false;
   TEvLog FLog;
-  TEvLog FEmailErro;
 };
 
 }  // namespace replicador

@@ -11,6 +11,7 @@
 
 #include "common/sql_text.h"
 #include "controller/controller_thread_safe.h"
+#include "fault_before.h"
 #include "model/model_log.h"
 #include "reliability_cluster.h"
 #include "test_server.h"
@@ -18,6 +19,7 @@
 namespace replicador {
 namespace {
 
+using test::FaultBefore;
 using test::ReliabilityCluster;
 using Lines = std::vector<std::string>;
 
@@ -28,25 +30,6 @@ bool Has(const Lines& lines, const std::string& text) {
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
-
-// Runs the fault once, right before the first statement that the predicate picks out; the
-// observer is removed when the guard goes.
-class FaultBefore {
- public:
-  FaultBefore(std::function<bool(const std::string&)> when, std::function<void()> fault) {
-    SetLogObserver([this, when = std::move(when), fault = std::move(fault)](const std::string& t) {
-      if (!fired_ && when(t)) {
-        fired_ = true;
-        fault();
-      }
-    });
-  }
-  ~FaultBefore() { SetLogObserver({}); }
-  bool fired() const { return fired_; }
-
- private:
-  std::atomic<bool> fired_{false};
-};
 
 const char* const kAborted = "ATENÇÃO: Ciclo Abortado pois foi perdida a conexão com o servidor";
 
@@ -214,7 +197,13 @@ TEST(ReliabilityFaults, ReplicatorDatabaseUnreachableThenCutDuringDistribution) 
         [&] { cluster.replicator_proxy().CutAll(); });
     lines = cluster.Cycle();
     ASSERT_TRUE(fault.fired());
-    EXPECT_TRUE(EndedByLostConnection(lines)) << Join(lines, "\n");
+    // The cycle's own replicator connection cut under a pair ends the cycle; a thread's own
+    // attachment cut puts its pair back, to be run anew, and the cycle goes on.
+    EXPECT_TRUE(EndedByLostConnection(lines) ||
+                (Has(lines, "FINALIZADO CICLO DE REPLICAÇÃO") &&
+                 std::none_of(lines.begin(), lines.end(),
+                              [](const std::string& l) { return StartsWith(l, "ERROR: "); })))
+        << Join(lines, "\n");
   }
   ExpectConverged(cluster);
 }

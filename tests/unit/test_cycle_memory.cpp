@@ -104,14 +104,16 @@ TEST(CycleMemorySharedPart, PartsAreHeldByTheirBytesAndLetGoOnceTaken) {
 
 TEST(CycleMemory, PairsCarryingCountsTheSendersPairsWithTheTablePending) {
   TCycleMemory memory;
-  memory.Pending = {{{1, 2}, {"PRODUTOS"}},
-                    {{1, 3}, {"PRODUTOS", "PRECOS"}},
-                    {{2, 1}, {"VENDAS"}},
-                    {{1, 4}, {"PRECOS"}}};
-  EXPECT_EQ(memory.PairsCarrying(1, "PRODUTOS"), 2u);
-  EXPECT_EQ(memory.PairsCarrying(1, "PRECOS"), 2u);
-  EXPECT_EQ(memory.PairsCarrying(2, "VENDAS"), 1u);
-  EXPECT_EQ(memory.PairsCarrying(3, "VENDAS"), 0u);
+  memory.Fix({.Pending = {{{1, 2}, {"PRODUTOS"}},
+                          {{1, 3}, {"PRODUTOS", "PRECOS"}},
+                          {{2, 1}, {"VENDAS"}},
+                          {{1, 4}, {"PRECOS"}}},
+              .ReceiversWithScripts = {}});
+  const TCycleFacts& facts = memory.Facts();
+  EXPECT_EQ(facts.PairsCarrying(1, "PRODUTOS"), 2u);
+  EXPECT_EQ(facts.PairsCarrying(1, "PRECOS"), 2u);
+  EXPECT_EQ(facts.PairsCarrying(2, "VENDAS"), 1u);
+  EXPECT_EQ(facts.PairsCarrying(3, "VENDAS"), 0u);
 }
 
 }  // namespace
