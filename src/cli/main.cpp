@@ -11,6 +11,7 @@
 #include "cli/cli_output.h"
 #include "cli/conflicts.h"
 #include "cli/demo.h"
+#include "cli/metrics_command.h"
 #include "cli/run_schedule.h"
 #include "cli/status.h"
 #include "cli/verify.h"
@@ -87,6 +88,11 @@ int Main(const std::vector<std::string>& argv) {
     FlushLog();
     return status;
   }
+  if (line.command == "metrics") {
+    const int status = RunMetrics(config);
+    FlushLog();
+    return status;
+  }
 
   TFDOrvaneReplicator component;
   ConfigurarComponente(config, component);
@@ -98,7 +104,8 @@ int Main(const std::vector<std::string>& argv) {
 
   int status = kExitOk;
   if (line.command == "run") {
-    status = RunSchedule(component, IntervaloValido(config.Interval));
+    status = RunSchedule(component,
+                         {IntervaloValido(config.Interval), config.Metrics, config.MetricsFile});
   } else {
     try {
       std::string error;

@@ -7,6 +7,7 @@
 #include "common/replicador_settings.h"
 #include "component/last_cycle.h"
 #include "controller/controller_thread_safe.h"
+#include "model/link_state.h"
 
 namespace replicador::cli {
 
@@ -20,6 +21,7 @@ struct DatabaseStatus {
   std::optional<int64_t> PendingCapture;  // rows in its capture table; none when not counted
   int64_t PendingCache = 0;               // rows waiting for it in the replicator's cache
   std::string Problem;                    // why it is unreachable or could not be counted
+  std::optional<TEstadoDoLink> Link;      // as its server reports it; none when not asked
 };
 
 // What replicador-cli status reports: the numbers of the console's pending-records chart
@@ -28,6 +30,7 @@ struct DatabaseStatus {
 struct StatusReport {
   bool ReplicatorReachable = false;
   std::string ReplicatorProblem;
+  std::optional<TEstadoDoLink> ReplicatorLink;
   int64_t PendingCache = 0;     // every row of the replicator's cache
   int64_t UnassignedCache = 0;  // cache rows not yet given their receivers
   int64_t Conflicts = 0;        // conflicts recorded in REPLICACAO_CONFLITO

@@ -28,6 +28,8 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   // Every attachment of an action waits this long at most for an answer.
   component.ResponseTimeout(c.ResponseTimeout);
   component.WireCompression(c.WireCompression);
+  component.WireCrypt(c.WireCrypt);
+  component.LegacyAuth(c.LegacyAuth);
 }
 
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {

@@ -82,6 +82,11 @@ class TFDOrvaneReplicator {
   void ResponseTimeout(int Value);
   bool WireCompression() const;
   void WireCompression(bool Value);
+  // "Required", "Enabled" or empty (required beyond the loopback); see TTipsConexao.
+  std::string WireCrypt() const;
+  void WireCrypt(const std::string& Value);
+  bool LegacyAuth() const;
+  void LegacyAuth(bool Value);
   // The replicator database's connection settings (Host also serves as Server); the actions
   // hand the controllers this record with the process name of ReplicatorProcessName.
   TTipsConexao Replicador() const;
@@ -142,6 +147,8 @@ struct TFDOrvaneReplicator::Settings {
   std::string VendorLib;
   int ResponseTimeout = TTipsConexao{}.ResponseTimeout;
   bool WireCompression = false;
+  std::string WireCrypt;
+  bool LegacyAuth = false;
   TEvLog EmailErro;
   TUiDispatcher UiDispatcher;
 };

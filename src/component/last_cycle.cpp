@@ -1,13 +1,8 @@
 #include "component/last_cycle.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 
+#include "common/atomic_file.h"
 #include "common/error.h"
 #include "common/ini_file.h"
 
@@ -55,20 +50,8 @@ void SaveLastCycle(const TLastCycle& cycle, const std::string& path) {
   ini.WriteString(kSection, "CONFLICTS", std::to_string(cycle.ConflictsResolved));
   ini.WriteString(kSection, "PROGRAM", cycle.Program);
   ini.WriteString(kSection, "PID", std::to_string(cycle.Pid));
-  const std::string text = ini.ToString();
-
   // Error texts may name databases and hosts: owner and group only, like the daily log.
-  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0640);
-  if (fd < 0) throw Error("Não foi possível gravar " + path + ": " + std::strerror(errno));
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int write_errno = errno;
-  ::close(fd);
-  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = written ? errno : write_errno;
-    ::unlink(temp.c_str());
-    throw Error("Não foi possível gravar " + path + ": " + std::strerror(error));
-  }
+  GravarArquivoInteiro(path, ini.ToString(), 0640);
 }
 
 std::optional<TLastCycle> LoadLastCycle(const std::string& path) {

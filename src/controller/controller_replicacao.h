@@ -57,6 +57,11 @@ class TControllerReplicacao : public IControllerReplicator {
   // AskWhatWasCaptured: each sender is asked right after its attach whether its capture table
   // holds anything (the collection's first question), recorded in the cycle memory.
   void ConectarBancos(bool AskWhatWasCaptured);
+  // Records which databases the cycle reached and, where LEGACYAUTH allows the legacy plugin,
+  // one warning line naming those that logged in with it.
+  void ConferirConexoes();
+  // Records the cache rows left for each receiver (the metrics' pending cache). Never raises.
+  void RegistrarCachePendente();
   // The collection step (collection.h) over this controller's register, callbacks and cycle
   // memory.
   TCollection Collection();

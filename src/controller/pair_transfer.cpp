@@ -131,8 +131,8 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   // Rows of the sender that go to several receivers (in a star, the catalogue to every store)
   // are read once for all of them.
   if (needs_.Memory.PairsCarrying(S->ID(), origem.value_or(Table)) > 1)
-    pedido.ReadPart = [this, &pedido, sender = S->ID()](
-                          size_t begin, size_t end, const std::function<TPartRowsPtr()>& Read) {
+    pedido.ReadPart = [this, &pedido, sender = S->ID()](size_t begin, size_t end,
+                                                        const std::function<TPartRowsPtr()>& Read) {
       return needs_.Memory.SharedPart(NomeDaParte(sender, pedido, begin, end), Read);
     };
   // Each part written on the receiver leaves the cache at once, so a failure later on repeats
@@ -140,6 +140,8 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   size_t feitas = 0;
   pedido.PartDone = [&](size_t begin, size_t end) {
     ApagarDoCache(GuuidsDe(upserts, begin, end));
+    needs_.Memory.Outcome.Applied(S->Descrition(), R->Descrition(), Table,
+                                  static_cast<int64_t>(end - begin));
     feitas = end;
   };
   // A refused row stays cached alone and is tried again next cycle; rows that depend on it
