@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A second Firebird 3 server for fault tests: its own port, configuration, lock folder and
 # copy of the security database, so that a test can stop it while the main server runs on.
-#   firebird-second-instance.sh start PORT DIR   (returns once SYSDBA can log in)
+#   firebird-second-instance.sh start PORT DIR [legacy]   (returns once SYSDBA can log in)
 #   firebird-second-instance.sh stop  PORT DIR
+# legacy: an old server's ways, for tests of private links: no wire encryption, only the legacy
+# authentication (SYSDBA with the same password, which it checks on 8 characters) and listening
+# on every address, so that it can be reached at an address other than the loopback.
 # DIR is created when missing and must be writable by the firebird user. Databases that the
 # second server is to serve must also be readable and writable by the firebird user.
 set -euo pipefail
@@ -13,6 +16,7 @@ require_root "$@"
 ACTION="${1:-}"
 PORT="${2:-}"
 DIR="${3:-}"
+MODE="${4:-}"
 [ -n "$ACTION" ] && [ -n "$PORT" ] && [ -n "$DIR" ] || die "usage: $0 start|stop PORT DIR"
 
 FB_ROOT=/usr/lib/x86_64-linux-gnu/firebird/3.0
@@ -32,10 +36,17 @@ prepare_root() {
     install -o firebird -g firebird -m 0644 "$FB_ROOT/intl/libfbintl.so" /etc/firebird/3.0/fbintl.conf \
         "$ROOT/intl/"
     # The server's own settings with another port; everything else as the main server has it.
-    grep -Ev '^[[:space:]]*(RemoteServicePort|SecurityDatabase)[[:space:]]*=' \
+    grep -Ev '^[[:space:]]*(RemoteServicePort|SecurityDatabase|RemoteBindAddress|WireCrypt|AuthServer|UserManager)[[:space:]]*=' \
         /etc/firebird/3.0/firebird.conf >"$ROOT/firebird.conf"
     printf '\nRemoteServicePort = %s\nSecurityDatabase = %s\n' "$PORT" "$DIR/security3.fdb" \
         >>"$ROOT/firebird.conf"
+    if [ "$MODE" = legacy ]; then
+        printf 'WireCrypt = Disabled\nAuthServer = Legacy_Auth\nUserManager = Legacy_UserManager\n' \
+            >>"$ROOT/firebird.conf"
+    else
+        grep -E '^[[:space:]]*(RemoteBindAddress|WireCrypt|AuthServer|UserManager)[[:space:]]*=' \
+            /etc/firebird/3.0/firebird.conf >>"$ROOT/firebird.conf" || true
+    fi
     # A copy of the security database: two servers must not share one.
     if [ ! -f "$DIR/security3.fdb" ]; then
         install -o firebird -g firebird -m 0660 "$SECURITY_DB" "$DIR/security3.fdb"
@@ -43,6 +54,18 @@ prepare_root() {
     printf 'security.db = %s\n{\n\tRemoteAccess = false\n}\n' "$DIR/security3.fdb" \
         >"$ROOT/databases.conf"
     chown -h firebird:firebird "$ROOT"/* 2>/dev/null || true
+    if [ "$MODE" = legacy ]; then record_legacy_sysdba; fi
+}
+
+# The legacy plugin keeps its own users: SYSDBA is written there through the embedded engine,
+# with this server's settings, before the server opens the security database.
+record_legacy_sysdba() {
+    local password="${REPLICADOR_TEST_PASSWORD//\'/\'\'}"
+    runuser -u firebird -- env FIREBIRD="$ROOT" FIREBIRD_LOCK="$DIR/lock" FIREBIRD_TMP="$DIR" \
+        timeout 30 isql-fb -q -b -user SYSDBA "$DIR/security3.fdb" >/dev/null <<SQL
+create or alter user SYSDBA password '$password' using plugin Legacy_UserManager;
+commit;
+SQL
 }
 
 server_pid() {

@@ -12,7 +12,7 @@ PACKAGES=(
     qt6-base-dev qt6-charts-dev
     libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    python3 python3-aiosmtpd libcpp-httplib-dev
+    python3 python3-aiosmtpd libcpp-httplib-dev prometheus
     xvfb xauth
     clang-format clang-tidy
 )

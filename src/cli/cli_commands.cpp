@@ -53,6 +53,7 @@ const std::map<std::string, Command>& Commands() {
       {"verify", {{}, nullptr}},
       {"status", {{}, nullptr}},
       {"conflicts", {{}, nullptr}},
+      {"metrics", {{}, nullptr}},
   };
   return commands;
 }
@@ -82,6 +83,8 @@ std::string Usage() {
          "                        cycle failed\n"
          "  conflicts [--json]    the conflicting changes recorded, who won by which rule and\n"
          "                        the losing row's values\n"
+         "  metrics               the metrics in the Prometheus text format, once (run serves\n"
+         "                        them on METRICS, by default 127.0.0.1:9464/metrics)\n"
          "  demo [--server] [--keep]\n"
          "                        replicate between three fresh local databases and show that\n"
          "                        they agree (embedded engine; --server: the local server)\n"

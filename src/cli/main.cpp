@@ -11,6 +11,7 @@
 #include "cli/cli_output.h"
 #include "cli/conflicts.h"
 #include "cli/demo.h"
+#include "cli/metrics_command.h"
 #include "cli/run_schedule.h"
 #include "cli/status.h"
 #include "cli/stop_signals.h"
@@ -71,7 +72,7 @@ int Main(const std::vector<std::string>& argv) {
       line.command == "verify" || line.command == "status" || line.command == "conflicts";
   // The actions take the stop signals on the main thread (WaitOrStop), before any thread
   // exists to inherit the default; the read-only commands end within their own time-out.
-  if (!reads_only) BlockStopSignals();
+  if (!reads_only && line.command != "metrics") BlockStopSignals();
 
   TConfiguracao config;
   bool smtp_named = false;
@@ -91,6 +92,11 @@ int Main(const std::vector<std::string>& argv) {
     FlushLog();
     return status;
   }
+  if (line.command == "metrics") {
+    const int status = RunMetrics(config);
+    FlushLog();
+    return status;
+  }
 
   TFDOrvaneReplicator component;
   ConfigurarComponente(config, component);
@@ -102,7 +108,8 @@ int Main(const std::vector<std::string>& argv) {
 
   int status = kExitOk;
   if (line.command == "run") {
-    status = RunSchedule(component, IntervaloValido(config.Interval));
+    status = RunSchedule(component,
+                         {IntervaloValido(config.Interval), config.Metrics, config.MetricsFile});
   } else {
     try {
       std::string error;

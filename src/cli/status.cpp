@@ -12,6 +12,7 @@
 #include "common/side_by_side.h"
 #include "component/component_settings.h"
 #include "controller/bancos_fora_da_rede.h"
+#include "controller/cache_por_receptor.h"
 #include "controller/controller_conexao.h"
 #include "controller/controller_factory.h"
 #include "model/model_conexao.h"
@@ -23,17 +24,13 @@ int64_t Count(IModelConexao& db, const std::string& sql) {
   return db.Query(1).OpenSQL(sql).FieldByName("TOTAL").AsInteger();
 }
 
-// Cache rows per receiver id (0: not yet given receivers).
-std::map<int, int64_t> CachePerReceiver(IModelConexao& replicator) {
-  std::map<int, int64_t> rows;
-  IModelQuery& query = replicator.Query(2).OpenSQL(
-      "SELECT IDRECEIVER, COUNT(*) AS TOTAL FROM REPLICACAO GROUP BY IDRECEIVER");
-  for (; !query.Eof(); query.Next()) {
-    const Value& id = query.FieldByName("IDRECEIVER");
-    rows[id.IsNull() ? 0 : static_cast<int>(id.AsInteger())] +=
-        query.FieldByName("TOTAL").AsInteger();
+// A server too old to say how its link runs leaves the question open, not the database down.
+std::optional<TEstadoDoLink> LinkOf(IModelConexao& db) {
+  try {
+    return LerEstadoDoLink(db);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return rows;
 }
 
 // One register row: its values come from BANCOS itself, since an entry that could not attach
@@ -79,6 +76,7 @@ void Probe(const TTipsConexao& tips, DatabaseStatus& status) {
     try {
       status.PendingCapture = Count(*db, "SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
       status.Reachable = true;
+      status.Link = LinkOf(*db);
     } catch (const std::exception& e) {
       status.Reachable = db->ConnectionStatus();
       status.Problem = e.what();
@@ -127,13 +125,14 @@ StatusReport CollectStatus(const TConfiguracao& c) {
     IModelQuery& bancos = replicator.Query(1).OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
     report.ReplicatorReachable = true;
     const TBancosForaDaRede offline = LerForaDaRede(ProgramFile(kArquivoForaDaRede));
+    report.ReplicatorLink = LinkOf(replicator);
     for (; !bancos.Eof(); bancos.Next()) {
       tips.push_back(TipsDoRegistro(bancos, replicator_tips));
       report.Databases.push_back(Registered(tips.back()));
       report.Databases.back().Offline = OfflineOf(offline, tips.back(), c.OfflineRetry);
     }
     try {
-      cache = CachePerReceiver(replicator);
+      cache = CachePorReceptor(replicator);
     } catch (const std::exception& e) {
       report.ReplicatorProblem = e.what();
     }

@@ -8,6 +8,7 @@
 #include "common/replicador_settings.h"
 #include "component/last_cycle.h"
 #include "controller/controller_thread_safe.h"
+#include "model/link_state.h"
 
 namespace replicador::cli {
 
@@ -30,6 +31,7 @@ struct DatabaseStatus {
     std::time_t NextTry = 0;  // the first cycle from then on tries it; 0: the next cycle
   };
   std::optional<OfflineRecord> Offline;
+  std::optional<TEstadoDoLink> Link;      // as its server reports it; none when not asked
 };
 
 // What replicador-cli status reports: the numbers of the console's pending-records chart
@@ -38,6 +40,7 @@ struct DatabaseStatus {
 struct StatusReport {
   bool ReplicatorReachable = false;
   std::string ReplicatorProblem;
+  std::optional<TEstadoDoLink> ReplicatorLink;
   int64_t PendingCache = 0;     // every row of the replicator's cache
   int64_t UnassignedCache = 0;  // cache rows not yet given their receivers
   int64_t Conflicts = 0;        // conflicts recorded in REPLICACAO_CONFLITO

@@ -33,6 +33,28 @@ std::string NextTryText(const DatabaseStatus::OfflineRecord& offline) {
   return offline.NextTry > 0 ? LocalTimeText(offline.NextTry) : std::string("the next cycle");
 }
 
+// "encrypted, compressed, Srp256"; "NOT ENCRYPTED, Legacy_Auth"; "-" when not known.
+std::string LinkText(const std::optional<TEstadoDoLink>& link) {
+  if (!link) return "-";
+  std::string text;
+  if (link->Cifrado) text = *link->Cifrado ? "encrypted" : "NOT ENCRYPTED";
+  if (link->Comprimido.value_or(false))
+    text += (text.empty() ? "" : ", ") + std::string("compressed");
+  if (!link->Autenticacao.empty()) text += (text.empty() ? "" : ", ") + link->Autenticacao;
+  return text.empty() ? "-" : text;
+}
+
+nlohmann::ordered_json LinkJson(const std::optional<TEstadoDoLink>& link) {
+  using json = nlohmann::ordered_json;
+  if (!link) return nullptr;
+  const auto flag = [](const std::optional<bool>& value) {
+    return value ? json(*value) : json(nullptr);
+  };
+  return {{"encrypted", flag(link->Cifrado)},
+          {"compressed", flag(link->Comprimido)},
+          {"auth_method", link->Autenticacao.empty() ? json(nullptr) : json(link->Autenticacao)}};
+}
+
 }  // namespace
 
 std::string StatusText(const StatusReport& r) {
@@ -45,22 +67,23 @@ std::string StatusText(const StatusReport& r) {
   if (r.UnassignedCache > 0) out << " (" << r.UnassignedCache << " not yet given receivers)";
   if (r.Conflicts > 0)
     out << ", " << r.Conflicts << " conflict(s) recorded (replicador-cli conflicts)";
+  if (r.ReplicatorLink) out << "; link: " << LinkText(r.ReplicatorLink);
   out << "\n";
 
   if (!r.Databases.empty()) {
     size_t width = 8;
     for (const DatabaseStatus& db : r.Databases) width = std::max(width, db.Description.size());
     char head[160];
-    std::snprintf(head, sizeof head, "%6s  %s  %-9s  %-5s  %-8s  %15s  %13s\n", "ID",
+    std::snprintf(head, sizeof head, "%6s  %s  %-9s  %-5s  %-8s  %15s  %13s  %s\n", "ID",
                   Padded("DATABASE", width).c_str(), "REACHABLE", "SENDS", "RECEIVES",
-                  "CAPTURE PENDING", "CACHE PENDING");
+                  "CAPTURE PENDING", "CACHE PENDING", "LINK");
     out << head;
     for (const DatabaseStatus& db : r.Databases) {
       char row[512];
-      std::snprintf(row, sizeof row, "%6d  %s  %-9s  %-5s  %-8s  %15s  %13lld\n", db.Id,
+      std::snprintf(row, sizeof row, "%6d  %s  %-9s  %-5s  %-8s  %15s  %13lld  %s\n", db.Id,
                     Padded(db.Description, width).c_str(), YesNo(db.Reachable), YesNo(db.Sends),
                     YesNo(db.Receives), Optional(db.PendingCapture).c_str(),
-                    static_cast<long long>(db.PendingCache));
+                    static_cast<long long>(db.PendingCache), LinkText(db.Link).c_str());
       out << row;
     }
     for (const DatabaseStatus& db : r.Databases)
@@ -113,6 +136,7 @@ std::string StatusJson(const StatusReport& r) {
                                                        ? json(IsoTimeText(db.Offline->NextTry))
                                                        : json(nullptr)}}
                                : json(nullptr)},
+        {"link", LinkJson(db.Link)},
     });
   }
   json last_cycle = nullptr;
@@ -147,6 +171,7 @@ std::string StatusJson(const StatusReport& r) {
            {"unassigned_cache", r.UnassignedCache},
            {"conflicts", r.Conflicts},
            {"error", text_or_null(r.ReplicatorProblem)},
+           {"link", LinkJson(r.ReplicatorLink)},
        }},
       {"databases", databases},
       {"last_cycle", last_cycle},

@@ -101,6 +101,12 @@ TConfiguracao LerConfiguracao(const IniFile& ini) {
   c.WireCompression = r.Boolean("WIRECOMPRESSION", c.WireCompression);
   c.OfflineRetry = r.Integer("OFFLINERETRY", c.OfflineRetry);
   if (c.OfflineRetry < 0) c.OfflineRetry = TConfiguracao{}.OfflineRetry;
+  const std::string wire_crypt = ToUpper(Trim(r.Plain("WIRECRYPT", "")));
+  if (wire_crypt == "REQUIRED") c.WireCrypt = "Required";
+  if (wire_crypt == "ENABLED") c.WireCrypt = "Enabled";
+  c.LegacyAuth = r.Boolean("LEGACYAUTH", c.LegacyAuth);
+  c.Metrics = Trim(r.Plain("METRICS", c.Metrics));
+  c.MetricsFile = r.Plain("METRICSFILE", c.MetricsFile);
   if (ToUpper(Trim(r.Plain("CONFLITO", c.Conflito))) == "RECENTE") c.Conflito = "RECENTE";
   c.MailTo = r.Encoded("MAILTO", "");
   c.MailFrom = r.Encoded("MAILFROM", "");

@@ -51,6 +51,15 @@ struct TConfiguracao {
   // failing (OFFLINERETRY; 0: every cycle tries it; below 0: the default). The waits grow from
   // 15 s, doubling, up to it. Not written back: only set by hand.
   int OfflineRetry = 120;
+  // Links to servers beyond the loopback must be encrypted unless WIRECRYPT is "Enabled"
+  // ("Required" asks it of the loopback too; anything else: the default). Not written back.
+  std::string WireCrypt;
+  // Legacy_Auth may log in besides the SRP plugins (LEGACYAUTH). Not written back.
+  bool LegacyAuth = false;
+  // Where run and the console serve the metrics (METRICS, host:port; empty: nowhere) and the
+  // file run rewrites after each cycle (METRICSFILE; empty: none). Not written back.
+  std::string Metrics = "127.0.0.1:9464";
+  std::string MetricsFile;
   // Who wins a conflict (CONFLITO): "PRIORIDADE" (default) or "RECENTE"; any other value
   // reads as the default. Not written back: only set by hand.
   std::string Conflito = "PRIORIDADE";

@@ -29,6 +29,8 @@ void ConfigurarComponente(const TConfiguracao& c, TFDOrvaneReplicator& component
   component.ResponseTimeout(c.ResponseTimeout);
   component.WireCompression(c.WireCompression);
   component.OfflineRetry(c.OfflineRetry);
+  component.WireCrypt(c.WireCrypt);
+  component.LegacyAuth(c.LegacyAuth);
 }
 
 void LerDoComponente(const TFDOrvaneReplicator& component, TConfiguracao& c) {

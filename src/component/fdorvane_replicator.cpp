@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 
@@ -14,6 +15,7 @@
 #include "controller/controller_factory.h"
 #include "controller/controller_metadata.h"
 #include "controller/controller_thread_safe.h"
+#include "metrics/metricas.h"
 #include "model/firebird/fb_attachment_pool.h"
 
 namespace replicador {
@@ -102,8 +104,14 @@ int TFDOrvaneReplicator::ResponseTimeout() const { return state_->Get(&Settings:
 void TFDOrvaneReplicator::ResponseTimeout(int Value) { state_->Set(&Settings::ResponseTimeout, Value); }
 bool TFDOrvaneReplicator::WireCompression() const { return state_->Get(&Settings::WireCompression); }
 void TFDOrvaneReplicator::WireCompression(bool Value) { state_->Set(&Settings::WireCompression, Value); }
-int TFDOrvaneReplicator::OfflineRetry() const { return state_->Get(&Settings::OfflineRetry); }
+ const { return state_->Get(&Settings::OfflineRetry); }
 void TFDOrvaneReplicator::OfflineRetry(int Value) { state_->Set(&Settings::OfflineRetry, Value); }
+=======
+std::string TFDOrvaneReplicator::WireCrypt() const { return state_->Get(&Settings::WireCrypt); }
+void TFDOrvaneReplicator::WireCrypt(const std::string& Value) { state_->Set(&Settings::WireCrypt, Value); }
+bool TFDOrvaneReplicator::LegacyAuth() const { return state_->Get(&Settings::LegacyAuth); }
+void TFDOrvaneReplicator::LegacyAuth(bool Value) { state_->Set(&Settings::LegacyAuth, Value); }
+>>>>>>> private
 void TFDOrvaneReplicator::Chart(TChartValue Value) { state_->Set(&Settings::Chart, std::move(Value)); }
 void TFDOrvaneReplicator::UiDispatcher(TUiDispatcher Value) { state_->Set(&Settings::UiDispatcher, std::move(Value)); }
 // clang-format on
@@ -144,15 +152,25 @@ TActionOutcome RunMetadata(const IControllerFactoryPtr& factory, const Settings&
   return controller->Outcome();
 }
 
-// Records how a cycle that took the run lock ended, for the status report: its outcome, or the
-// error that ended it. A record that cannot be written costs only the report, never the cycle.
-void RecordCycle(const Settings& s, std::time_t start, const TActionOutcome& outcome,
+// When a cycle started, by the wall clock (for the record) and the steady one (its duration).
+struct CycleStart {
+  std::time_t Wall = std::time(nullptr);
+  std::chrono::steady_clock::time_point Steady = std::chrono::steady_clock::now();
+};
+
+// Records how a cycle that took the run lock ended, for the status report and the metrics: its
+// outcome, or the error that ended it. A record that cannot be written costs only the report,
+// never the cycle.
+void RecordCycle(const Settings& s, const CycleStart& start, const TActionOutcome& outcome,
                  const std::string& error) {
   TLastCycle cycle = LastCycleOf(outcome, error);
-  cycle.Start = start;
+  cycle.Start = start.Wall;
   cycle.End = std::time(nullptr);
   cycle.Program = program_invocation_short_name;
   cycle.Pid = static_cast<long>(getpid());
+  TMetricas::Processo().CicloTerminou(
+      cycle, outcome,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start.Steady).count());
   try {
     SaveLastCycle(cycle, ProgramFile(kArquivoUltimoCiclo));
   } catch (const std::exception& e) {
@@ -184,10 +202,11 @@ TAcao TFDOrvaneReplicator::Replicate() {
     controller->InjectBankId(s.InjectBankID);
     controller->RegraDeConflito(s.RegraDeConflito);
     controller->OfflineRetry(s.OfflineRetry);
-    const std::time_t start = std::time(nullptr);
+    const CycleStart start;
     try {
       controller->Replicate(s.Limit, s.MasterKey, s.Sequencer);
     } catch (const EAbort&) {
+      TMetricas::Processo().CicloParadoNaTrava();
       throw;  // stopped at the run lock: no cycle ran
     } catch (const std::exception& e) {
       RecordCycle(s, start, controller->Outcome(), e.what());

@@ -87,6 +87,11 @@ class TFDOrvaneReplicator {
   // failing (0: every cycle tries every database).
   int OfflineRetry() const;
   void OfflineRetry(int Value);
+  // "Required", "Enabled" or empty (required beyond the loopback); see TTipsConexao.
+  std::string WireCrypt() const;
+  void WireCrypt(const std::string& Value);
+  bool LegacyAuth() const;
+  void LegacyAuth(bool Value);
   // The replicator database's connection settings (Host also serves as Server); the actions
   // hand the controllers this record with the process name of ReplicatorProcessName.
   TTipsConexao Replicador() const;
@@ -148,6 +153,8 @@ struct TFDOrvaneReplicator::Settings {
   int ResponseTimeout = TTipsConexao{}.ResponseTimeout;
   bool WireCompression = false;
   int OfflineRetry = TConfiguracao{}.OfflineRetry;
+  std::string WireCrypt;
+  bool LegacyAuth = false;
   TEvLog EmailErro;
   TUiDispatcher UiDispatcher;
 };

@@ -18,6 +18,7 @@
 #include "component/fdorvane_replicator.h"
 #include "fora_da_rede.h"
 #include "message_pane.h"
+#include "metrics/metrics_server.h"
 #include "operator_dialogs.h"
 #include "pending_chart.h"
 #include "register_binding.h"
@@ -165,6 +166,7 @@ class TfrmPrincipal : public QMainWindow {
 
   IOperatorDialogsPtr dialogs_;
   std::unique_ptr<TFDOrvaneReplicator> FDOrvaneReplicator1_;
+  std::unique_ptr<TMetricsServer> metricas_;  // the METRICS setting's /metrics, while it lives
   // Shared with the error-mail callback, which may still run on a worker after the window.
   std::shared_ptr<TConfiguracao> config_;
   TRegisterStore store_;

@@ -9,6 +9,7 @@
 #include "component/component_settings.h"
 #include "first_start.h"
 #include "frm_principal.h"
+#include "model/model_log.h"
 #include "schedule_rules.h"
 #include "ui_thread.h"
 
@@ -20,6 +21,8 @@ void TfrmPrincipal::FormCreate() {
   try {
     setWindowTitle(CaptionDaJanela());
     LerConfiguracao();
+    // The pane is the operator's record of cycles; a metrics address in use goes to the log.
+    metricas_ = ServirMetricas(config_->Metrics, GravarLog);
     ConfigurarConexao();
     const QPointer<QObject> self(this);
     FDOrvaneReplicator1_->Chart([self, this](const std::string& title, double value, bool clear) {

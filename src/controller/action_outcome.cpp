@@ -45,6 +45,42 @@ void TOutcomeRecord::ConflictsResolved(size_t Count) {
   outcome_.ConflictsResolved += Count;
 }
 
+void TOutcomeRecord::Collected(const std::string& Sender, int64_t Rows) {
+  std::lock_guard lock(mutex_);
+  outcome_.Figures.Collected[Sender] += Rows;
+}
+
+void TOutcomeRecord::Applied(const std::string& Sender, const std::string& Receiver,
+                             const std::string& Table, int64_t Rows) {
+  std::lock_guard lock(mutex_);
+  outcome_.Figures.Applied[{Sender, Receiver, Table}] += Rows;
+}
+
+void TOutcomeRecord::Reachable(const std::string& Database, bool Value) {
+  std::lock_guard lock(mutex_);
+  outcome_.Figures.Reachable[Database] = Value;
+}
+
+void TOutcomeRecord::Encrypted(const std::string& Database, bool Value) {
+  std::lock_guard lock(mutex_);
+  outcome_.Figures.Encrypted[Database] = Value;
+}
+
+void TOutcomeRecord::PendingCapture(const std::string& Database, int64_t Rows) {
+  std::lock_guard lock(mutex_);
+  outcome_.Figures.PendingCapture[Database] = Rows;
+}
+
+void TOutcomeRecord::PendingCache(const std::string& Receiver, int64_t Rows) {
+  std::lock_guard lock(mutex_);
+  outcome_.Figures.PendingCache[Receiver] = Rows;
+}
+
+void TOutcomeRecord::CacheAtStart(int64_t Rows) {
+  std::lock_guard lock(mutex_);
+  outcome_.Figures.CacheAtStart = Rows;
+}
+
 TActionOutcome TOutcomeRecord::Get() const {
   std::lock_guard lock(mutex_);
   return outcome_;

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/error.h"
@@ -37,12 +40,25 @@ struct TFailure {
   std::string Line;                        // the line the operator was shown
 };
 
+// What a cycle moved and found, by database description, for the metrics.
+struct TCycleFigures {
+  std::map<std::string, int64_t> Collected;  // capture rows copied into the cache, by sender
+  // Rows written to or deleted from a receiver, by sender, receiver and table.
+  std::map<std::tuple<std::string, std::string, std::string>, int64_t> Applied;
+  std::map<std::string, bool> Reachable;          // when the cycle attached its databases
+  std::map<std::string, bool> Encrypted;          // links that left the machine
+  std::map<std::string, int64_t> PendingCapture;  // a sender's capture rows at collection
+  std::map<std::string, int64_t> PendingCache;    // cache rows waiting per receiver at the end
+  int64_t CacheAtStart = -1;                      // cache rows at collection (-1: not counted)
+};
+
 // How one action (a cycle, a backup, a structure operation) ended.
 struct TActionOutcome {
   std::vector<TFailure> Failures;  // in the order they were met, notes included
   bool Aborted = false;            // the cycle ended before its end
   bool PendingLeft = false;        // a sender or a pair's table stopped at the Limit
   size_t ConflictsResolved = 0;
+  TCycleFigures Figures;
 
   bool Failed() const { return FirstFailure() != nullptr; }
   // The first and the last report that fails the action; nullptr when none does.
@@ -61,6 +77,14 @@ class TOutcomeRecord {
   void Aborted();
   void PendingLeft();
   void ConflictsResolved(size_t Count);
+  void Collected(const std::string& Sender, int64_t Rows);
+  void Applied(const std::string& Sender, const std::string& Receiver, const std::string& Table,
+               int64_t Rows);
+  void Reachable(const std::string& Database, bool Value);
+  void Encrypted(const std::string& Database, bool Value);
+  void PendingCapture(const std::string& Database, int64_t Rows);
+  void PendingCache(const std::string& Receiver, int64_t Rows);
+  void CacheAtStart(int64_t Rows);
   TActionOutcome Get() const;
 
  private:

@@ -59,6 +59,7 @@ void TCollection::Collect(int Limit) {
   const Value cache = total.FieldByName("TOTAL");
   needs_.Log("REGISTROS EM CACHE NO REPLICADOR (" + cache.AsString() + " Registros Pendentes)");
   needs_.Chart("REPLICADOR", static_cast<double>(cache.AsInteger()), false);
+  needs_.Memory.Outcome.CacheAtStart(cache.AsInteger());
 
   std::vector<TSenderBatch> batches(static_cast<size_t>(DatabaseCount()));
   for (int k = 1; k < DatabaseCount(); ++k)
@@ -97,6 +98,7 @@ void TCollection::Collect(int Limit) {
     }
     if (!batch.Collect) continue;
     if (batch.Total) {
+      needs_.Memory.Outcome.PendingCapture(descricao, batch.Total->AsInteger());
       needs_.Chart(descricao, static_cast<double>(batch.Total->AsInteger()), false);
       needs_.Log("BUSCANDO REGISTROS NO BANCO: " + ToUpper(descricao) + " (" +
                  batch.Total->AsString() + " Registros Pendentes)");
@@ -110,6 +112,7 @@ void TCollection::Collect(int Limit) {
       batch.Rows.resize(batch.Cached);
       CollectionFailed(banco, descricao, e);
     }
+    needs_.Memory.Outcome.Collected(descricao, static_cast<int64_t>(batch.Cached));
     // A change leaves its sender only once it is in the cache.
     batch.Failure = nullptr;
     if (batch.Rows.empty()) continue;

@@ -150,9 +150,11 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();
     ConectarBancos(true);
+    ConferirConexoes();
     FControllerETL = TControllerFactory::New()->NewControllerETL();
     Collection().Collect(Limit);
     DistribuirAlteracoes(Limit, Sequencer);
+    RegistrarCachePendente();
     FAvisosDeErro->Concluir();
     AvisarConflitos();
     MsgLog("FINALIZADO CICLO DE REPLICAÇÃO");

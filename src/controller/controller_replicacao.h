@@ -64,6 +64,11 @@ class TControllerReplicacao : public IControllerReplicator {
   // (FOfflineRetry), and one that fails now is reported here and left out of the register, so
   // the rest of the cycle never meets it.
   void ConectarBancos(bool Ciclo);
+  // Records which databases the cycle reached and, where LEGACYAUTH allows the legacy plugin,
+  // one warning line naming those that logged in with it.
+  void ConferirConexoes();
+  // Records the cache rows left for each receiver (the metrics' pending cache). Never raises.
+  void RegistrarCachePendente();
   // The collection step (collection.h) over this controller's register, callbacks and cycle
   // memory.
   TCollection Collection();

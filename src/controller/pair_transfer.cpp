@@ -110,6 +110,8 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   size_t feitas = 0;
   pedido.PartDone = [&](size_t begin, size_t end) {
     ApagarDoCache(GuuidsDe(upserts, begin, end));
+    needs_.Memory.Outcome.Applied(S->Descrition(), R->Descrition(), Table,
+                                  static_cast<int64_t>(end - begin));
     feitas = end;
   };
   // A refused row stays cached alone and is tried again next cycle; rows that depend on it

@@ -55,7 +55,11 @@ void TPairTransfer::ReplicarExclusoes(const IModelConexaoPtr& S, const IModelCon
               apaga.Execute(end - begin);
               transaction.Commit();
             },
-            [&](size_t begin, size_t end) { ApagarDoCache(GuuidsDe(grupos, begin, end)); },
+            [&](size_t begin, size_t end) {
+              ApagarDoCache(GuuidsDe(grupos, begin, end));
+              needs_.Memory.Outcome.Applied(S->Descrition(), R->Descrition(), t,
+                                            static_cast<int64_t>(end - begin));
+            },
             [&](size_t k, const std::exception& e) {
               FalhaNoPar(S, R, t, grupos[k].registros, e, true, TFailureKind::RefusedRow);
             }};

@@ -25,7 +25,17 @@ std::string Frase(const std::exception& error, int connectTimeout,
   };
   const std::string sem_resposta =
       "sem resposta do servidor em " + std::to_string(connectTimeout) + " s";
+  if (has(isc_wirecrypt_incompatible) || has(isc_miss_wirecrypt) || has(isc_wirecrypt_key))
+    return "a conexão não pôde ser cifrada: o servidor não cifra (WireCrypt = Disabled no "
+           "firebird.conf dele) ou autentica só pelo modo legado, que não dá chave de cifra; "
+           "ponha WireCrypt = Enabled e a autenticação Srp no servidor, ou aceite o link sem "
+           "cifra com WIRECRYPT=Enabled no Replicador.Ini";
   if (has(isc_login)) return "usuário ou senha recusados pelo servidor";
+  // Firebird 3 answers so when client and server share no authentication plugin.
+  if (has(isc_login_error))
+    return "o servidor recusou o login sem dizer por quê (veja o firebird.log dele); se ele só "
+           "autentica pelo modo legado (Legacy_Auth), crie o usuário com SRP no servidor ou "
+           "permita o modo legado com LEGACYAUTH=True no Replicador.Ini";
   if (has(isc_io_open_err))
     return "arquivo do banco não encontrado no servidor ou sem permissão de acesso";
   if (has(isc_net_lookup_err)) return "nome do servidor desconhecido";

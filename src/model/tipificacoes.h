@@ -48,17 +48,25 @@ struct TTipsConexao {
   // Remote attachments ask the server to compress the traffic (zlib, where the server allows
   // it). Off: on the links measured it cost more time in compressing than it saved in transfer.
   bool WireCompression = false;
+  // The link to a remote server must be encrypted ("Required") or is encrypted when the server
+  // offers it ("Enabled"); empty: required for every server beyond the loopback.
+  std::string WireCrypt;
+  // Legacy_Auth may log in besides the SRP plugins (a server that offers nothing stronger).
+  bool LegacyAuth = false;
   // The capture triggers skip writes whose process name contains the configured application
   // name, so the component sets it to the program folder plus that name.
   std::string ProcessName;  // empty: the running program's path
 };
 
-// Gives To the attach settings of From (character set, time-outs, compression, process name).
+// Gives To the attach settings of From (character set, time-outs, compression, encryption,
+// authentication, process name).
 inline void CopyAttachSettings(const TTipsConexao& From, TTipsConexao& To) {
   To.CharacterSet = From.CharacterSet;
   To.ConnectTimeout = From.ConnectTimeout;
   To.ResponseTimeout = From.ResponseTimeout;
   To.WireCompression = From.WireCompression;
+  To.WireCrypt = From.WireCrypt;
+  To.LegacyAuth = From.LegacyAuth;
   To.ProcessName = From.ProcessName;
 }
 

@@ -26,22 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CliProcess;
+using test::CliResult;
 using test::ReplicationFixture;
+using test::RunCli;
 namespace fs = std::filesystem;
 
 const std::string kHyphens(66, '-');
-
-struct CliResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliResult RunCli(const std::string& folder, const std::vector<std::string>& args) {
-  CliProcess p(folder, args);
-  const int status = p.Wait();
-  return {status, p.StdOut(), p.StdErr()};
-}
 
 // Replicador.Ini in `home` pointing at the replicator database; `encoded` adds keys whose
 // values are encoded.

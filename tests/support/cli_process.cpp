@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/ini_file.h"
 #include "common/program_folder.h"
+#include "common/settings_codec.h"
 #include "test_server.h"
 
 extern char** environ;
@@ -47,5 +49,26 @@ void CliProcess::Signal(int sig) { kill(pid_, sig); }
 std::string CliProcess::StdOut() const { return ReadFile(Out()); }
 
 std::string CliProcess::StdErr() const { return ReadFile(Err()); }
+
+CliResult RunCli(const std::string& folder, const std::vector<std::string>& args) {
+  CliProcess p(folder, args);
+  const int status = p.Wait();
+  return {status, p.StdOut(), p.StdErr()};
+}
+
+void WriteCliSettings(const std::string& home, const TTipsConexao& replicator,
+                      const std::map<std::string, std::string>& plain,
+                      const std::map<std::string, std::string>& encoded) {
+  IniFile ini;
+  for (const auto& [key, value] : encoded)
+    ini.WriteString("CONFIGURACAO", key, CodificarValor(value));
+  for (const auto& [key, value] : plain) ini.WriteString("CONFIGURACAO", key, value);
+  ini.WriteString("CONFIGURACAO", "HOST", CodificarValor(replicator.Server));
+  ini.WriteString("CONFIGURACAO", "PORT", CodificarValor(replicator.Port));
+  ini.WriteString("CONFIGURACAO", "PATH", CodificarValor(replicator.Database));
+  ini.WriteString("CONFIGURACAO", "USER", CodificarValor(replicator.UserName));
+  ini.WriteString("CONFIGURACAO", "PASSWORD", CodificarValor(replicator.Password));
+  ini.Save(home + "/Replicador.Ini");
+}
 
 }  // namespace replicador::test

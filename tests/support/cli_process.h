@@ -1,8 +1,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "model/tipificacoes.h"
 
 namespace replicador::test {
 
@@ -26,5 +29,19 @@ class CliProcess {
   std::string folder_;
   pid_t pid_ = -1;
 };
+
+// A finished run of replicador-cli: its exit code and output.
+struct CliResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+CliResult RunCli(const std::string& folder, const std::vector<std::string>& args);
+
+// Replicador.Ini in `home` for the replicator database (its keys encoded), with `plain` keys as
+// given and `encoded` keys encoded.
+void WriteCliSettings(const std::string& home, const TTipsConexao& replicator,
+                      const std::map<std::string, std::string>& plain = {},
+                      const std::map<std::string, std::string>& encoded = {});
 
 }  // namespace replicador::test

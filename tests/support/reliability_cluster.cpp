@@ -86,7 +86,8 @@ TConvergenceReport ReliabilityCluster::Converge(int max_cycles) {
   return Check();
 }
 
-SecondServer::SecondServer(int port, std::string folder) : port_(port), folder_(std::move(folder)) {
+SecondServer::SecondServer(int port, std::string folder, bool legacy)
+    : port_(port), folder_(std::move(folder)), legacy_(legacy) {
   Start();
 }
 
@@ -104,7 +105,8 @@ void SecondServer::Run(const char* action) {
   const std::filesystem::path script =
       std::filesystem::path(REPLICADOR_SOURCE_DIR) / "scripts" / "firebird-second-instance.sh";
   const std::string command = "bash '" + script.string() + "' " + action + " " +
-                              std::to_string(port_) + " '" + folder_ + "' >/dev/null 2>&1";
+                              std::to_string(port_) + " '" + folder_ + "'" +
+                              (legacy_ ? " legacy" : "") + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0)
     throw Error("second Firebird server: " + std::string(action) + " failed");
 }

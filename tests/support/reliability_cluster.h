@@ -48,10 +48,11 @@ class ReliabilityCluster {
 };
 
 // A second Firebird server (scripts/firebird-second-instance.sh) on its own port and folder,
-// stopped and started on demand; stopped on destruction.
+// stopped and started on demand; stopped on destruction. legacy: no wire encryption, only the
+// legacy authentication, listening on every address (the script's legacy mode).
 class SecondServer {
  public:
-  SecondServer(int port, std::string folder);
+  SecondServer(int port, std::string folder, bool legacy = false);
   ~SecondServer();
   void Start();
   void Stop();
@@ -61,6 +62,7 @@ class SecondServer {
   void Run(const char* action);
   int port_;
   std::string folder_;
+  bool legacy_;
 };
 
 // The report's lines joined, for test failure messages.

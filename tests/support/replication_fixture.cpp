@@ -48,24 +48,30 @@ void ReplicationFixture::CreateReplicatorStructure() {
 }
 
 void ReplicationFixture::RegisterRow(const Node& node, const std::string& path,
-                                     const std::string& port) {
+                                     const std::string& port, const std::string& host,
+                                     const std::string& password) {
   const TestServer& server = TestServer::Get();
   RunSql(replicator_,
          "INSERT INTO BANCOS (ID, DESCRICAO, HOST, PATH, USUARIO, SENHA, ROLE, PORT, ENVIAR, "
          "RECEBER, PRIORIDADE, TABELASENVIA, TABELASEXCETO, TABELASRECEBE) VALUES (" +
              std::to_string(node.id) + ", " + QuotedStr(node.description) + ", " +
-             QuotedStr(server.host) + ", " + QuotedStr(path) + ", " + QuotedStr(server.user) +
-             ", " + QuotedStr(server.password) + ", '', " + port + ", " + Bool(node.send) + ", " +
-             Bool(node.receive) + ", " + std::to_string(node.priority) + ", " +
-             QuotedStr(node.tabelas_envia) + ", '', " + QuotedStr(node.tabelas_recebe) + ")");
+             QuotedStr(host.empty() ? server.host : host) + ", " + QuotedStr(path) + ", " +
+             QuotedStr(server.user) + ", " +
+             QuotedStr(password.empty() ? server.password : password) + ", '', " + port + ", " +
+             Bool(node.send) + ", " + Bool(node.receive) + ", " + std::to_string(node.priority) +
+             ", " + QuotedStr(node.tabelas_envia) + ", '', " + QuotedStr(node.tabelas_recebe) +
+             ")");
 }
 
 const TTipsConexao& ReplicationFixture::AddNode(const Node& node) {
-  TTipsConexao tips = ServerTips(folder_.File("node" + std::to_string(node.id) + ".fdb"), node.id,
-                                 node.description);
+  return AddNodeAt(node, ServerTips(folder_.File("node" + std::to_string(node.id) + ".fdb"),
+                                    node.id, node.description));
+}
+
+const TTipsConexao& ReplicationFixture::AddNodeAt(const Node& node, const TTipsConexao& tips) {
   CreateDatabase(tips);
   RunPlan(tips, sql::NodePlan());
-  RegisterRow(node, tips.Database, TestServer::Get().port);
+  RegisterRow(node, tips.Database, tips.Port, tips.Server);
   nodes_.push_back(tips);
   return nodes_.back();
 }

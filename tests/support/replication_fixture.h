@@ -47,8 +47,12 @@ class ReplicationFixture {
 
   // Creates the node's database with the node's structure plan and registers it in BANCOS.
   const TTipsConexao& AddNode(const Node& node);
-  // Registers a BANCOS row only (e.g. a database that cannot be reached).
-  void RegisterRow(const Node& node, const std::string& path, const std::string& port);
+  // The same on the server and file `tips` name, registered with its host and port.
+  const TTipsConexao& AddNodeAt(const Node& node, const TTipsConexao& tips);
+  // Registers a BANCOS row only (e.g. a database that cannot be reached); host and password
+  // empty: the test server's.
+  void RegisterRow(const Node& node, const std::string& path, const std::string& port,
+                   const std::string& host = "", const std::string& password = "");
   // Creates a table on every node and installs its capture trigger (key columns in order).
   void CreateTable(const std::string& ddl, const std::string& table,
                    const std::vector<std::string>& key_columns);

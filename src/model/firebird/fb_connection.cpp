@@ -8,6 +8,7 @@
 
 #include "common/program_folder.h"
 #include "common/sql_text.h"
+#include "model/firebird/fb_attach_config.h"
 #include "model/firebird/fb_attachment_pool.h"
 #include "model/motivo_falha_conexao.h"
 
@@ -81,10 +82,10 @@ std::string FbConnection::ConnectionString(const TTipsConexao& tips) {
 
 // What makes two connections interchangeable: the database and everything the attach sends.
 std::string FbConnection::PoolKey() const {
-  return Join({ConnectionString(tips_), tips_.UserName, tips_.Password, tips_.RoleName,
-               tips_.CharacterSet, tips_.ProcessName, tips_.VendorLib,
-               std::to_string(ResponseTimeout()), tips_.WireCompression ? "Z" : ""},
-              std::string(1, '\0'));
+  return Join(
+      {ConnectionString(tips_), tips_.UserName, tips_.Password, tips_.RoleName, tips_.CharacterSet,
+       tips_.ProcessName, tips_.VendorLib, std::to_string(ResponseTimeout()), AttachConfig(tips_)},
+      std::string(1, '\0'));
 }
 
 void FbConnection::Open() {
@@ -127,11 +128,8 @@ void FbConnection::OpenAttachment() {
     dpb->insertInt(&status, isc_dpb_process_id, static_cast<int>(getpid()));
     if (tips_.ConnectTimeout > 0)
       dpb->insertInt(&status, isc_dpb_connect_timeout, tips_.ConnectTimeout);
-    if (tips_.Server.empty()) {
-      NoteEmbeddedEngineUse();
-      dpb->insertString(&status, isc_dpb_config, "Providers=Engine12");
-    } else if (tips_.WireCompression)
-      dpb->insertString(&status, isc_dpb_config, "WireCompression=true");
+    if (tips_.Server.empty()) NoteEmbeddedEngineUse();
+    dpb->insertString(&status, isc_dpb_config, AttachConfig(tips_).c_str());
     Attach(dpb->getBuffer(&status), dpb->getBufferLength(&status), &status);
     dpb->dispose();
   } catch (const FbException& e) {
