@@ -144,8 +144,9 @@ class TPairTransfer {
   // Deletes the rows from the cache; rows already gone are no failure, and rows another pair's
   // transaction holds to the end stay cached for the next cycle.
   void ApagarDoCache(const std::vector<std::string>& Guuids);
-  // Runs Escrita, one transaction of the replicator database, again when another pair's
-  // transaction held the rows it writes; raises the last lock conflict after a few attempts.
+  // Runs Escrita, one transaction of the replicator database, again when the database refused
+  // it (another pair's transaction held the rows it writes); raises the last error after a few
+  // attempts, and a lost attachment at once.
   void NoCache(const std::function<void()>& Escrita);
   // Whether the cache held rows of the table for the pair when distribution started.
   bool TabelaPendente(const IModelConexaoPtr& S, const IModelConexaoPtr& R,

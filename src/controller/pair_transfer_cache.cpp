@@ -131,14 +131,16 @@ constexpr int kTentativasNoCache = 3;
 // Two pairs may delete the same cache rows at once: a pair that withdraws a conflict's loser
 // takes the loser's rows of the key for every receiver, while the loser's other pairs take out
 // the parts they have written. The later delete waits for the earlier (at most the
-// transaction's lock time-out) and fails once that commits; run again, it finds the rows gone.
+// transaction's lock time-out) and fails once that commits, as a lock conflict or, inside the
+// server's block, as "cannot update erased record"; run again, it finds the rows gone. An error
+// that is not of the moment fails every attempt and is raised; a lost attachment at once.
 void TPairTransfer::NoCache(const std::function<void()>& Escrita) {
   for (int tentativa = 1;; ++tentativa) {
     try {
       Escrita();
       return;
-    } catch (const std::exception& e) {
-      if (KindOf(e) != DbErrorKind::LockConflict || tentativa == kTentativasNoCache) throw;
+    } catch (const DbError& e) {
+      if (e.connection_lost() || tentativa == kTentativasNoCache) throw;
     }
   }
 }
