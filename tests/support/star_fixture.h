@@ -6,6 +6,7 @@
 
 #include "model/model_conexao.h"
 #include "replication_fixture.h"
+#include "transaction_counter.h"
 
 namespace replicador::test {
 
@@ -61,6 +62,10 @@ class StarFixture {
   // at the server itself when `ports` is empty.
   void RouteStores(const std::vector<int>& ports);
 
+  // Counts the transactions and page writes of the replicator ("replicator"), the head office
+  // ("head office") and the stores ("store"); the fixture's own watching is left out.
+  TransactionCounter& counter() { return *counter_; }
+
   // Runs replicador-cli with its home in folder(); returns the exit status.
   int Cli(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
@@ -68,13 +73,15 @@ class StarFixture {
   // Creates one node's database with the star's tables and the catalogue, and registers it.
   void CreateNode(const TTipsConexao& tips, bool head_office);
   TModelConexao& Application(size_t node) { return *applications_.at(node); }
-  int64_t Count(TModelConexao& connection, const std::string& sql);
+  // A count on the replicator (database 0) or node i (database i + 1), through the counter.
+  int64_t Count(size_t database, const std::string& sql);
 
   Shape shape_;
   ReplicationFixture fx_;
   std::vector<TTipsConexao> nodes_;  // head office first
   std::vector<std::unique_ptr<TModelConexao>> applications_;
   std::unique_ptr<TModelConexao> replicator_;
+  std::unique_ptr<TransactionCounter> counter_;
   int day_ = 0;
 };
 
