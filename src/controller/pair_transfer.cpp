@@ -17,6 +17,8 @@ using namespace query_objects;
 constexpr size_t kMaxChavesPorLeitura = 1000;
 constexpr size_t kMaxChavesCompostas = 250;
 constexpr size_t kMaxBytesPorLeitura = 32 * 1024;
+// Cache rows of parts already written that wait to leave the cache in one commit.
+constexpr size_t kGuuidsPorExclusao = 10000;
 
 size_t TamanhoDaParte(const std::vector<std::vector<std::string>>& keys) {
   if (keys.empty()) return 1;
@@ -131,16 +133,25 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   // Rows of the sender that go to several receivers (in a star, the catalogue to every store)
   // are read once for all of them.
   if (needs_.Memory.PairsCarrying(S->ID(), origem.value_or(Table)) > 1)
-    pedido.ReadPart = [this, &pedido, sender = S->ID()](
-                          size_t begin, size_t end, const std::function<TPartRowsPtr()>& Read) {
+    pedido.ReadPart = [this, &pedido, sender = S->ID()](size_t begin, size_t end,
+                                                        const std::function<TPartRowsPtr()>& Read) {
       return needs_.Memory.SharedPart(NomeDaParte(sender, pedido, begin, end), Read);
     };
-  // Each part written on the receiver leaves the cache at once, so a failure later on repeats
-  // only what was not written.
+  // The parts written on the receiver leave the cache together when the table's transfer ends,
+  // or once kGuuidsPorExclusao cache rows wait: every commit that wrote waits for the disk. A
+  // written part still cached when a failure stops the transfer is written again, unchanged
+  // (the sender's current row), by the next cycle.
+  std::vector<std::string> escritas;
+  const auto apagar = [&] {
+    ApagarDoCache(escritas);
+    escritas.clear();
+  };
   size_t feitas = 0;
   pedido.PartDone = [&](size_t begin, size_t end) {
-    ApagarDoCache(GuuidsDe(upserts, begin, end));
+    const std::vector<std::string> guuids = GuuidsDe(upserts, begin, end);
+    escritas.insert(escritas.end(), guuids.begin(), guuids.end());
     feitas = end;
+    if (escritas.size() >= kGuuidsPorExclusao) apagar();
   };
   // A refused row stays cached alone and is tried again next cycle; rows that depend on it
   // are refused by the receiver in turn.
@@ -153,7 +164,13 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
         ->InjectBankId(needs_.InjectBankId)
         .Log(needs_.Log)
         .ExecutaETL(pedido);
+    apagar();
   } catch (const std::exception& e) {
+    try {
+      apagar();
+    } catch (const std::exception&) {
+      // The first error is the one reported; the written parts go again next cycle.
+    }
     // Nothing that names a row (a lost database, a lock): the rest of the table waits.
     FalhaNoPar(S, R, Table, upserts[std::min(feitas, upserts.size() - 1)].registros, e, true);
   }
