@@ -166,6 +166,7 @@ double OwnUpsertLoop(const TTipsConexao& origem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ForcedWritesFromArguments(argc, argv);
   if (argc > 1) kRows = std::atoi(argv[1]);
   const bool link = !(argc > 2 && std::string(argv[2]) == "loopback");
   test::ReplicationFixture fx;

@@ -100,6 +100,7 @@ void InsertWithPending() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ForcedWritesFromArguments(argc, argv);
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {20000, 200000};

@@ -1,9 +1,12 @@
 // Drains a backlog of updates from one sender to two receivers with back-to-back cycles and
 // compares the rate with a plain per-row copy of the same rows into a database without
-// triggers, measured in the same run; then times a cycle with nothing to move.
+// triggers, measured in the same run; then times a cycle with nothing to move. Each drain
+// prints the transactions a cycle started and the pages written on the replicator, the sender
+// and a receiver (mean). Every database has forced writes unless --no-forced-writes.
 //
-//   bench_cycle [rows ...]   (default: 20000 200000; Limits 1000 and 5000 for each;
-//                            bench_cycle 0 times the empty cycle only)
+//   bench_cycle [--no-forced-writes] [rows ...]   (default: 20000 200000; Limits 1000 and 5000
+//                            for each; bench_cycle 0 times the empty cycle only)
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -13,14 +16,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
+#include "cli_process.h"
+#include "common/replicador_settings.h"
 #include "controller/replication_sql.h"
 #include "model/firebird/fb_attachment_pool.h"
 #include "model/model_conexao.h"
 #include "model/model_log.h"
+#include "reliability_cluster.h"
 #include "replication_fixture.h"
+#include "transaction_counter.h"
 
 using namespace replicador;
 using namespace replicador::bench;
@@ -68,8 +76,9 @@ double PlainCopy(const TTipsConexao& from, const TTipsConexao& to) {
 
 // How the cycles of a drain find the databases: each `cycle` attaching to nodes that no one
 // else holds open, the same with each node held open by an application (nodes in use), or
-// `run` keeping its attachments between cycles.
-enum class Mode { kNewAttachments, kNodesInUse, kKept };
+// `run` keeping its attachments between cycles, all in this process; or the shipped program,
+// nodes in use: back-to-back replicador-cli cycle processes, or one replicador-cli run.
+enum class Mode { kNewAttachments, kNodesInUse, kKept, kCycleProcesses, kRunProcess };
 
 const char* Describe(Mode mode) {
   switch (mode) {
@@ -79,8 +88,35 @@ const char* Describe(Mode mode) {
       return "new attachments per cycle, nodes held open by an application";
     case Mode::kKept:
       return "attachments kept (run)";
+    case Mode::kCycleProcesses:
+      return "replicador-cli cycle processes, nodes held open by an application";
+    case Mode::kRunProcess:
+      return "one replicador-cli run, nodes held open by an application";
   }
   return "";
+}
+
+bool Drained(test::TransactionCounter& counter) {
+  return counter.Scalar(1, "SELECT COUNT(*) FROM REPLICACAO") == 0 &&
+         counter.Scalar(0, "SELECT COUNT(*) FROM REPLICACAO") == 0;
+}
+
+// One replicador-cli run from its start (the backlog already committed) until nothing waits,
+// watched every 50 ms; returns its seconds and counts its cycles.
+double DrainByRun(const ReplicationFixture& fx, test::TransactionCounter& counter, int& cycles) {
+  const Clock::time_point start = Clock::now();
+  test::CliProcess run(fx.folder(), {"--home", fx.folder(), "run"});
+  // Bounded: a drain that has not ended in ten minutes is reported as such by its figures.
+  while (!Drained(counter) && Seconds(start) < 600)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const double seconds = Seconds(start);
+  run.Signal(SIGTERM);
+  run.Wait();
+  const std::string out = run.StdOut();
+  for (size_t at = out.find("INICIANDO CICLO"); at != std::string::npos;
+       at = out.find("INICIANDO CICLO", at + 1))
+    ++cycles;
+  return seconds;
 }
 
 // Receivers that also send (two_way) have changes of their own on the way to the sender, so
@@ -125,21 +161,41 @@ double Drain(int rows, int limit, Mode mode, bool two_way = false) {
   std::optional<FbKeepAttachments> keep;
   if (mode == Mode::kKept) keep.emplace();
   std::vector<std::unique_ptr<TModelConexao>> applications;
-  if (mode == Mode::kNodesInUse)
-    for (size_t i = 0; i < fx.node_count(); ++i)
+  if (mode != Mode::kNewAttachments && mode != Mode::kKept)
+    for (size_t i = 0; i < fx.node_count(); ++i) {
       applications.push_back(std::make_unique<TModelConexao>(fx.node(i)));
+      applications.back()->Connected(true);
+    }
+  const bool shipped = mode == Mode::kCycleProcesses || mode == Mode::kRunProcess;
+  if (shipped) {
+    TConfiguracao settings = test::SettingsFor(fx.replicator());
+    settings.Limit = limit;
+    GravarConfiguracao(settings, fx.folder() + "/Replicador.Ini");
+  }
+  test::TransactionCounter counter({{"replicator", fx.replicator()},
+                                    {"sender", fx.node(0)},
+                                    {"receiver", fx.node(1)},
+                                    {"receiver", fx.node(2)}});
+  const test::TransactionCounter::Counts before = counter.Read();
   // Only the cycles are timed: the emptiness checks between them stand for the operator.
   double cycle_wall = 0;
   double cycle_cpu = 0;
   int cycles = 0;
-  while (test::QueryScalar(fx.node(0), "SELECT COUNT(*) FROM REPLICACAO") != "0" ||
-         test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO") != "0") {
-    Measure cycle;
-    fx.RunCycle(limit);
-    cycle_wall += cycle.Wall();
-    cycle_cpu += cycle.Cpu();
-    if (++cycles > 3 * rows / limit + 3) break;
+  if (mode == Mode::kRunProcess) {
+    cycle_wall = DrainByRun(fx, counter, cycles);
+  } else {
+    while (!Drained(counter)) {
+      Measure cycle;
+      if (shipped)
+        test::CliProcess(fx.folder(), {"--home", fx.folder(), "cycle"}).Wait();
+      else
+        fx.RunCycle(limit);
+      cycle_wall += cycle.Wall();
+      cycle_cpu += cycle.Cpu();
+      if (++cycles > 3 * rows / limit + 3) break;
+    }
   }
+  const std::string transactions = counter.Summary(before, counter.Read(), cycles);
   SetLogObserver({});
   keep.reset();
   applications.clear();
@@ -155,6 +211,7 @@ double Drain(int rows, int limit, Mode mode, bool two_way = false) {
       applied.c_str());
   std::printf("  cycle drain %.0f receiver-rows/s (wall %.2f s, client CPU %.2f s)\n", cycle_rate,
               cycle_wall, cycle_cpu);
+  std::printf("  per cycle, transactions started (pages written): %s\n", transactions.c_str());
   std::printf("  plain copy  %.0f rows/s (mean of one copy before and one after the drain)\n",
               plain_rate);
   std::printf("  ratio drain / plain copy: %.2f\n", cycle_rate / plain_rate);
@@ -211,6 +268,7 @@ void EmptyCycle() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ForcedWritesFromArguments(argc, argv);
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {20000, 200000};
@@ -219,8 +277,9 @@ int main(int argc, char** argv) {
     if (rows > 0)
       for (int limit : {1000, 5000}) {
         double one_way = 0;
-        for (Mode mode : {Mode::kNewAttachments, Mode::kNodesInUse, Mode::kKept})
-          one_way = Drain(rows, limit, mode);
+        for (Mode mode : {Mode::kNewAttachments, Mode::kNodesInUse, Mode::kKept,
+                          Mode::kCycleProcesses, Mode::kRunProcess})
+          if (const double rate = Drain(rows, limit, mode); mode == Mode::kKept) one_way = rate;
         const double two_way = Drain(rows, limit, Mode::kKept, true);
         std::printf("  ratio drain with conflict look-ups / without (run): %.2f\n",
                     two_way / one_way);

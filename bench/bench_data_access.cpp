@@ -76,7 +76,8 @@ double FreshStatementRate(TModelConexao& db, const char* table, int rows) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  ForcedWritesFromArguments(argc, argv);
   test::TempFolder folder;
   SetProgramFolder(folder.path());
   BenchLog();

@@ -7,7 +7,10 @@
 // of the same run.
 //
 //   bench_star [--quick] [--products P] [--delay MS] [--days D] [--link-all | --no-link]
-//              [--hold] [STORES:SALES ...]
+//              [--hold] [--no-forced-writes] [STORES:SALES ...]
+//   Every database has forced writes unless --no-forced-writes; each drain prints the
+//   transactions a cycle started and the pages written on the replicator, the head office and a
+//   store (mean).
 //   default: 10:1000 30:300 with 1,000 products, the first size also behind a link of 10 ms
 //   each way, 3 days of each drain (medians); --quick: 3:100 with 100 products, one day.
 //   --hold: builds the first star (behind links unless --no-link), prints its folder and keeps
@@ -54,6 +57,8 @@ struct Drain {
   int64_t cache_rows = 0;
   int64_t missing = 0;
   bool finished = true;
+  // Per cycle and database of each role: transactions started and pages written.
+  std::vector<test::TransactionCounter::RoleFigures> transactions;
 };
 
 // One column of the closing table: a star on loopback or behind links.
@@ -86,7 +91,10 @@ double EmptyCycleKept(const StarFixture& star, int count) {
   return Seconds(start) / count;
 }
 
-void Finish(StarFixture& star, int64_t cache_rows_before, Drain& drain) {
+void Finish(StarFixture& star, int64_t cache_rows_before,
+            const test::TransactionCounter::Counts& transactions_before, Drain& drain) {
+  drain.transactions =
+      star.counter().PerRole(transactions_before, star.counter().Read(), drain.cycles);
   drain.cache_rows = star.CacheRowsWritten() - cache_rows_before;
   drain.missing = star.MissingDeliveries();
   if (drain.missing != 0 || !drain.finished)
@@ -99,6 +107,7 @@ void Finish(StarFixture& star, int64_t cache_rows_before, Drain& drain) {
 Drain DrainByCycles(StarFixture& star) {
   Drain drain;
   const int64_t before = star.CacheRowsWritten();
+  const test::TransactionCounter::Counts transactions = star.counter().Read();
   do {
     std::string out;
     const Clock::time_point start = Clock::now();
@@ -107,7 +116,7 @@ Drain DrainByCycles(StarFixture& star) {
     if (status != 0) std::fprintf(stderr, "cycle exited %d:\n%s\n", status, out.c_str());
     drain.finished = ++drain.cycles < 200;
   } while (drain.finished && !star.Drained());
-  Finish(star, before, drain);
+  Finish(star, before, transactions, drain);
   return drain;
 }
 
@@ -116,6 +125,7 @@ Drain DrainByCycles(StarFixture& star) {
 Drain DrainByRun(StarFixture& star) {
   Drain drain;
   const int64_t before = star.CacheRowsWritten();
+  const test::TransactionCounter::Counts transactions = star.counter().Read();
   const Clock::time_point start = Clock::now();
   test::CliProcess run(star.folder(), {"--home", star.folder(), "run"});
   for (;;) {
@@ -133,7 +143,7 @@ Drain DrainByRun(StarFixture& star) {
   for (size_t at = out.find("INICIANDO CICLO"); at != std::string::npos;
        at = out.find("INICIANDO CICLO", at + 1))
     ++drain.cycles;
-  Finish(star, before, drain);
+  Finish(star, before, transactions, drain);
   return drain;
 }
 
@@ -178,6 +188,10 @@ void Report(const Column& c) {
         static_cast<double>(c.deliveries) / d.seconds / c.plain,
         static_cast<double>(d.cache_rows) / static_cast<double>(c.deliveries),
         d.missing == 0 && d.finished ? "" : " (INCOMPLETE)");
+    std::printf("    per cycle, transactions started (pages written):");
+    for (const auto& role : d.transactions)
+      std::printf(" %s %.1f (%.0f)", role.role.c_str(), role.started, role.page_writes);
+    std::printf("\n");
   };
   std::printf("%s: %lld deliveries a day\n", c.title.c_str(), static_cast<long long>(c.deliveries));
   std::printf(
@@ -340,6 +354,16 @@ void PrintTable(const std::vector<std::unique_ptr<Column>>& columns) {
     });
     if (drain == &Column::cycles)
       row("  round trips per store", [&](const Column& c) { return trips(c.trips_drain); });
+    const size_t roles = columns.front()->cycles.transactions.size();
+    for (size_t r = 0; r < roles; ++r)
+      row((r == 0 ? "  transactions per cycle (pages): " : "    ") +
+              columns.front()->cycles.transactions[r].role,
+          [&](const Column& c) {
+            const auto& figures = (c.*drain).transactions;
+            return r < figures.size() ? Fixed(figures[r].started, 1) + " (" +
+                                            Fixed(figures[r].page_writes, 0) + ")"
+                                      : std::string("-");
+          });
     row("  linked / loopback drain", [&](const Column& c) {
       return c.loopback ? Fixed(rate(c, c.*drain) / rate(*c.loopback, c.loopback->*drain), 2)
                         : std::string("-");
@@ -385,7 +409,7 @@ Options Parse(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bench_star [--quick] [--products P] [--delay MS] [--days D] "
-                   "[--link-all | --no-link] [--hold] [STORES:SALES ...]\n");
+                   "[--link-all | --no-link] [--hold] [--no-forced-writes] [STORES:SALES ...]\n");
       std::exit(2);
     }
   }
@@ -404,6 +428,7 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ForcedWritesFromArguments(argc, argv);
   const Options options = Parse(argc, argv);
   std::printf(
       "bench_star: a head office and N stores on one server, LIMIT %d, values logged; "

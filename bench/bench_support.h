@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/sql_text.h"
 #include "model/interfaces.h"
+#include "test_server.h"
 
 namespace replicador::bench {
 
@@ -25,6 +27,25 @@ inline double CpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The databases a benchmark creates have forced writes, as Firebird creates them and operators
+// run them (every commit that wrote waits for the disk), unless the arguments hold
+// --no-forced-writes, which is taken out of them. Prints the setting.
+inline void ForcedWritesFromArguments(int& argc, char** argv) {
+  bool on = true;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--no-forced-writes")
+      on = false;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  test::CreateDatabasesWithForcedWrites(on);
+  std::printf("forced writes: %s for every database the benchmark creates%s\n", on ? "on" : "off",
+              on ? " (--no-forced-writes turns them off)" : "");
+  std::fflush(stdout);
 }
 
 // The table the capture and cycle benchmarks replicate.

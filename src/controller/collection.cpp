@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <system_error>
+#include <utility>
 
 #include "common/comma_list.h"
 #include "common/error.h"
@@ -19,12 +20,78 @@ namespace {
 
 using namespace query_objects;
 
-// Capture rows copied per transaction.
+// Capture rows copied per statement (array execution).
 constexpr size_t kParteColeta = 5000;
+// Cache rows one transaction takes before it is committed: what a lost replicator connection
+// makes the next cycle copy again.
+constexpr size_t kLinhasPorTransacao = 100000;
 // Senders read or cleared at once. Most of a sender's time is spent waiting on its link.
 constexpr size_t kColetasJuntas = 16;
 
 }  // namespace
+
+// The cache transaction that successive senders' batches share: every commit that wrote waits
+// for the disk, so one serves many senders, up to kLinhasPorTransacao cache rows. Each batch
+// after the first stands behind a savepoint, so a failing copy takes back only its own rows.
+class TCollection::TCacheTransaction {
+ public:
+  explicit TCacheTransaction(IModelConexao& Cache) : cache_(Cache) {}
+
+  // Runs Work (which returns the cache rows it wrote) for sender k in the transaction and
+  // raises its error. A failed batch's rows are taken back; when they cannot be taken back
+  // alone the whole transaction goes, and Lost() names the senders whose rows went with it.
+  void Copy(size_t Sender, const std::function<size_t()>& Work) {
+    if (!transaction_) transaction_.emplace(cache_);
+    const bool alone = senders_.empty();
+    if (!alone) cache_.Query(kPontoColeta).ExecuteSQL("SAVEPOINT COLETA");
+    try {
+      rows_ += Work();
+    } catch (...) {
+      try {
+        if (alone) throw;
+        cache_.Query(kPontoColeta).ExecuteSQL("ROLLBACK TO SAVEPOINT COLETA");
+      } catch (...) {
+        Abandon();
+      }
+      throw;
+    }
+    senders_.push_back(Sender);
+  }
+
+  bool Full() const { return rows_ >= kLinhasPorTransacao; }
+
+  // Commits and returns the senders whose rows are now in the cache. On failure the senders
+  // go to Lost() and the error is raised.
+  std::vector<size_t> Commit() {
+    if (transaction_) {
+      try {
+        transaction_->Commit();
+      } catch (...) {
+        Abandon();
+        throw;
+      }
+      transaction_.reset();
+    }
+    rows_ = 0;
+    return std::exchange(senders_, {});
+  }
+
+  std::vector<size_t> Lost() { return std::exchange(lost_, {}); }
+
+ private:
+  void Abandon() {
+    transaction_.reset();  // rolls back, never raises
+    lost_.insert(lost_.end(), senders_.begin(), senders_.end());
+    senders_.clear();
+    rows_ = 0;
+  }
+
+  IModelConexao& cache_;
+  std::optional<TScopedTransaction> transaction_;
+  std::vector<size_t> senders_;  // whose rows the open transaction holds
+  std::vector<size_t> lost_;
+  size_t rows_ = 0;
+};
 
 IModelConexao& TCollection::Database(int Position) {
   return *needs_.Register.ListaConexoes().at(static_cast<size_t>(Position));
@@ -43,7 +110,6 @@ struct TCollection::TSenderBatch {
   bool Collect = false;                  // reachable sender: read this cycle
   std::optional<Value> Total;            // its capture rows before the batch
   std::vector<std::vector<Value>> Rows;  // the batch, oldest first
-  size_t Cached = 0;                     // rows committed to the cache
   std::exception_ptr Failure;
 };
 
@@ -51,11 +117,14 @@ struct TCollection::TSenderBatch {
 // its own connection, while this thread copies each batch into the cache in register order as
 // soon as it is read: the copies, which the one cache database takes one at a time, start with
 // the first read instead of the slowest. Each sender's copied rows are deleted from it in the
-// background as soon as the cache has committed them, while the next batches are copied. Lines
-// and chart bars keep register order.
+// background as soon as the cache has committed them (one commit for many senders). Lines and
+// chart bars keep register order.
 void TCollection::Collect(int Limit) {
   needs_.Chart("", 0, true);
-  IModelQuery& total = Database(0).Query(2).OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
+  IModelQuery& total = Database(0)
+                           .Query(kTotalCache)
+                           .ReadsWithoutOwnTransaction(true)
+                           .OpenSQL("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
   const Value cache = total.FieldByName("TOTAL");
   needs_.Log("REGISTROS EM CACHE NO REPLICADOR (" + cache.AsString() + " Registros Pendentes)");
   needs_.Chart("REPLICADOR", static_cast<double>(cache.AsInteger()), false);
@@ -79,6 +148,31 @@ void TCollection::Collect(int Limit) {
   const std::function<void(size_t)> free = [&](size_t k) {
     reads.Wait(k);
     if (clearing[k].valid()) clearing[k].wait();
+  };
+  // A change leaves its sender only once it is in the cache: each sender's rows are cleared
+  // from it once the transaction that holds them has committed.
+  TCacheTransaction transaction(Database(0));
+  const auto commit = [&] {
+    std::vector<size_t> committed;
+    try {
+      committed = transaction.Commit();
+    } catch (const std::exception& e) {
+      for (size_t k : transaction.Lost()) {
+        batches[k].Rows.clear();
+        CollectionFailed(Database(static_cast<int>(k)), Description(static_cast<int>(k)), e);
+      }
+    }
+    for (size_t k : committed) {
+      TSenderBatch& batch = batches[k];
+      needs_.Memory.Outcome.Collected(Description(static_cast<int>(k)),
+                                      static_cast<int64_t>(batch.Rows.size()));
+      const auto clear = [this, k, &batch] { ClearCaptured(Database(static_cast<int>(k)), batch); };
+      try {
+        clearing[k] = std::async(std::launch::async, clear);
+      } catch (const std::system_error&) {
+        clear();  // no thread to spare
+      }
+    }
   };
 
   for (int k = 1; k < DatabaseCount(); ++k) {
@@ -107,22 +201,19 @@ void TCollection::Collect(int Limit) {
     try {
       if (batch.Failure) std::rethrow_exception(batch.Failure);
       if (batch.Rows.size() >= static_cast<size_t>(Limit)) needs_.Memory.Outcome.PendingLeft();
-      CopyToCache(banco, descricao, batch, free);
+      if (!batch.Rows.empty())
+        transaction.Copy(static_cast<size_t>(k),
+                         [&] { return CopyToCache(banco, descricao, batch, free); });
     } catch (const std::exception& e) {
-      batch.Rows.resize(batch.Cached);
+      batch.Rows.clear();
       CollectionFailed(banco, descricao, e);
     }
-    needs_.Memory.Outcome.Collected(descricao, static_cast<int64_t>(batch.Cached));
-    // A change leaves its sender only once it is in the cache.
+    // Rows that went with another sender's failed copy wait for the next cycle.
+    for (size_t lost : transaction.Lost()) batches[lost].Rows.clear();
     batch.Failure = nullptr;
-    if (batch.Rows.empty()) continue;
-    const auto clear = [this, k, &batch] { ClearCaptured(Database(k), batch); };
-    try {
-      clearing[static_cast<size_t>(k)] = std::async(std::launch::async, clear);
-    } catch (const std::system_error&) {
-      clear();  // no thread to spare
-    }
+    if (transaction.Full()) commit();
   }
+  commit();
 
   reads.WaitAll();
   for (std::future<void>& clear : clearing)
@@ -216,19 +307,18 @@ void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batc
   }
 }
 
-// The batch goes into the cache in parts, each in one transaction, so a failure repeats only
-// its own part and the operator sees the progress. Each change is written once for every
-// database that takes its table, as the cache trigger would fan out a row of receiver 0 (read in
-// the same transaction), without the rows the receiver would only drop again.
-void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descricao,
-                              TSenderBatch& Batch, const std::function<void(size_t)>& Free) {
+// The batch goes into the cache in parts, in the caller's transaction, so the operator sees the
+// progress of a large one. Each change is written once for every database that takes its
+// table, as the cache trigger would fan out a row of receiver 0 (read in the same transaction),
+// without the rows the receiver would only drop again. Returns the cache rows written.
+size_t TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descricao,
+                                TSenderBatch& Batch, const std::function<void(size_t)>& Free) {
   const std::vector<std::vector<Value>>& rows = Batch.Rows;
-  if (rows.empty()) return;
   IModelConexao& local = Database(0);
   IModelQuery& insere = local.Query(kInsereCache);
+  size_t escritas = 0;
   for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
     const size_t n = std::min(kParteColeta, rows.size() - begin);
-    TScopedTransaction transaction(local);
     const std::vector<TCollectionReceiver> receptores = Receivers(Sender.ID(), Free);
     Preparar(insere,
              "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
@@ -250,12 +340,12 @@ void TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descrica
       for (size_t c = 0; c < rows[r].size(); ++c) params[c + 1].SetValue(linha, rows[r][c]);
     }
     if (!linhas.empty()) insere.Execute(linhas.size());
-    transaction.Commit();
-    Batch.Cached = begin + n;
+    escritas += linhas.size();
     if (rows.size() > kParteColeta)
       needs_.Log("COLETADOS " + std::to_string(begin + n) + " DE " + std::to_string(rows.size()) +
                  " REGISTROS DO BANCO " + ToUpper(Descricao));
   }
+  return escritas;
 }
 
 // The databases that take the changes of the sender (those the cache trigger would copy a

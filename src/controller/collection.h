@@ -25,8 +25,8 @@ namespace replicador {
 // and the table order a receiver without a TABELASRECEBE list takes (may raise).
 // Does: reads the senders side by side (at most 16 at once) while it copies each batch, once read,
 // into the cache in register order, each change once for every receiving database that takes its
-// table, and deletes each sender's copied rows from it in the background once the cache has
-// committed them.
+// table, successive senders' batches in one transaction up to a bound, and deletes each sender's
+// copied rows from it in the background once the cache has committed them.
 // Guarantees: a change leaves its sender only once it is in the cache; lines and chart bars come in
 // register order; a failing sender is reported (CollectionFailure, and lost when its attachment
 // went) and its rows wait there for the next cycle while the others go on; losing the replicator
@@ -54,6 +54,7 @@ class TCollection {
 
  private:
   struct TSenderBatch;
+  class TCacheTransaction;
   // A receiving database and the tables it takes (nothing: every table).
   struct TCollectionReceiver {
     int64_t Id;
@@ -66,8 +67,8 @@ class TCollection {
   void ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batch);
   // Free(k): waits until database k's connection is not in use by the senders' reads and
   // clearings still under way, before a receiver's connection is used here.
-  void CopyToCache(IModelConexao& Sender, const std::string& Descricao, TSenderBatch& Batch,
-                   const std::function<void(size_t)>& Free);
+  size_t CopyToCache(IModelConexao& Sender, const std::string& Descricao, TSenderBatch& Batch,
+                     const std::function<void(size_t)>& Free);
   static void ClearCaptured(IModelConexao& Sender, TSenderBatch& Batch) noexcept;
   void CollectionFailed(IModelConexao& Sender, const std::string& Descricao,
                         const std::exception& Error);

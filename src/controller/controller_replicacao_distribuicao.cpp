@@ -82,7 +82,8 @@ void TControllerReplicacao::FecharForaDosPares(const std::vector<std::pair<int, 
 // costs one index look-up per distinct triple, not a read of every row.
 TCycleFacts::PendingTables TControllerReplicacao::ReadPending() {
   // Sent untouched: the block's own :R, :S and :T are no parameters of ours.
-  IModelQuery& walk = Banco(0).Query(kProbePar).OpenSQL(replication_sql::kPendingPairTables);
+  IModelQuery& walk = Banco(0).Query(kProbePar).ReadsWithoutOwnTransaction(true).OpenSQL(
+      replication_sql::kPendingPairTables);
   TCycleMemory::PendingTables pending;
   for (; !walk.Eof(); walk.Next())
     pending[{static_cast<int>(walk.FieldByName("IDBANCO").AsInteger()),

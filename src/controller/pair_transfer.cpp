@@ -12,6 +12,13 @@ namespace replicador {
 
 using namespace query_objects;
 
+namespace {
+
+// Cache rows of parts already written that wait to leave the cache in one commit.
+constexpr size_t kGuuidsPorExclusao = 10000;
+
+}  // namespace
+
 void TPairTransfer::ReplicarPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit,
                                 bool Sequencer) {
   needs_.State.ExclusoesLidas.clear();
@@ -105,14 +112,23 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
     if (auto lida = needs_.State.PartesLidas.extract(nome)) return lida.mapped();
     return pares > 1 ? needs_.Memory.SharedPart(nome, pares, Read) : Read();
   };
-  // Each part written on the receiver leaves the cache at once, so a failure later on repeats
-  // only what was not written.
+  // The parts written on the receiver leave the cache together when the table's transfer ends,
+  // or once kGuuidsPorExclusao cache rows wait: every commit that wrote waits for the disk. A
+  // written part still cached when a failure stops the transfer is written again, unchanged
+  // (the sender's current row), by the next cycle.
+  std::vector<std::string> escritas;
+  const auto apagar = [&] {
+    ApagarDoCache(escritas);
+    escritas.clear();
+  };
   size_t feitas = 0;
   pedido.PartDone = [&](size_t begin, size_t end) {
-    ApagarDoCache(GuuidsDe(upserts, begin, end));
+    const std::vector<std::string> guuids = GuuidsDe(upserts, begin, end);
+    escritas.insert(escritas.end(), guuids.begin(), guuids.end());
     needs_.Memory.Outcome.Applied(S->Descrition(), R->Descrition(), Table,
                                   static_cast<int64_t>(end - begin));
     feitas = end;
+    if (escritas.size() >= kGuuidsPorExclusao) apagar();
   };
   // A refused row stays cached alone and is tried again next cycle; rows that depend on it
   // are refused by the receiver in turn.
@@ -125,7 +141,13 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
         ->InjectBankId(needs_.InjectBankId)
         .Log(needs_.Log)
         .ExecutaETL(pedido);
+    apagar();
   } catch (const std::exception& e) {
+    try {
+      apagar();
+    } catch (const std::exception&) {
+      // The first error is the one reported; the written parts go again next cycle.
+    }
     // Nothing that names a row (a lost database, a lock): the rest of the table waits.
     FalhaNoPar(S, R, Table, upserts[std::min(feitas, upserts.size() - 1)].registros, e, true);
   }

@@ -19,7 +19,9 @@ std::vector<TPairTransfer::CacheRow> TPairTransfer::LerPendentes(const IModelCon
                                                                  const std::string& Tabela,
                                                                  int Limit, bool SoExclusoes,
                                                                  int Objeto) {
-  IModelQuery& query = Replicador().Query(Objeto);
+  // Only reads: a read-only transaction never waits for the disk, where one of its own, even
+  // writing nothing, would wait for its commit to be written.
+  IModelQuery& query = Replicador().Query(Objeto).ReadsWithoutOwnTransaction(true);
   Preparar(query, std::string("SELECT ") +
                       (Limit > 0 ? "FIRST " + std::to_string(Limit) + " " : std::string()) +
                       "GUUID, REGISTROS, ACAO, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "

@@ -19,6 +19,8 @@ constexpr int kConflitoCache = 12;
 constexpr int kConflitoGrava = 13;
 constexpr int kInsereCache = 14;  // collection
 constexpr int kReceptores = 15;   // collection
+constexpr int kPontoColeta = 16;  // collection's savepoints
+constexpr int kTotalCache = 17;   // collection's count of the cache
 
 // A receiver (and, for the losing row, either database of a pair).
 constexpr int kExclusaoChave = 8;

@@ -87,6 +87,10 @@ StarFixture::StarFixture(const Shape& shape) : shape_(shape) {
   replicator.ProcessName = "loja-pdv";
   replicator_ = std::make_unique<TModelConexao>(replicator);
   replicator_->Connected(true);
+  std::vector<TransactionCounter::Database> counted = {{"replicator", fx_.replicator()}};
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    counted.push_back({i == 0 ? "head office" : "store", nodes_[i]});
+  counter_ = std::make_unique<TransactionCounter>(counted);
 }
 
 StarFixture::~StarFixture() = default;
@@ -137,12 +141,8 @@ void StarFixture::WriteDay() {
   }
 }
 
-int64_t StarFixture::Count(TModelConexao& connection, const std::string& sql) {
-  IModelQuery& query = connection.Query(0);
-  query.SQL(sql).Open();
-  const int64_t count = query.Eof() ? 0 : query.Field(0).AsInteger();
-  query.Close();
-  return count;
+int64_t StarFixture::Count(size_t database, const std::string& sql) {
+  return counter_->Scalar(database, sql);
 }
 
 bool StarFixture::Drained() {
@@ -150,10 +150,10 @@ bool StarFixture::Drained() {
   // looked at first only to answer early.
   const std::string waiting =
       "SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS (SELECT 1 FROM REPLICACAO)";
-  if (Count(*replicator_, waiting) != 0) return false;
-  for (size_t i = 0; i < applications_.size(); ++i)
-    if (Count(Application(i), waiting) != 0) return false;
-  return Count(*replicator_, waiting) == 0;
+  if (Count(0, waiting) != 0) return false;
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    if (Count(i + 1, waiting) != 0) return false;
+  return Count(0, waiting) == 0;
 }
 
 int64_t StarFixture::MissingDeliveries() {
@@ -164,14 +164,14 @@ int64_t StarFixture::MissingDeliveries() {
 
 int64_t StarFixture::MissingDeliveries(int store, int days) {
   return shape_.products -
-         Count(Application(static_cast<size_t>(store) + 1),
+         Count(static_cast<size_t>(store) + 2,
                "SELECT COUNT(*) FROM PRODUTOS WHERE PRECO = ID + " + std::to_string(day_)) +
          shape_.sales * days -
-         Count(Application(0), "SELECT COUNT(*) FROM VENDAS WHERE " + SalesFilter(store, days));
+         Count(1, "SELECT COUNT(*) FROM VENDAS WHERE " + SalesFilter(store, days));
 }
 
 int64_t StarFixture::CacheRowsWritten() {
-  return Count(*replicator_, "SELECT GEN_ID(GEN_BENCH_CACHE_ROWS, 0) FROM RDB$DATABASE");
+  return Count(0, "SELECT GEN_ID(GEN_BENCH_CACHE_ROWS, 0) FROM RDB$DATABASE");
 }
 
 void StarFixture::RouteStores(const std::vector<int>& ports) {

@@ -8,6 +8,7 @@
 #include "model/model_conexao.h"
 #include "replication_fixture.h"
 #include "tcp_proxy.h"
+#include "transaction_counter.h"
 
 namespace replicador::test {
 
@@ -71,6 +72,10 @@ class StarFixture {
   // by one_way, and routes the stores through them; the caller keeps the links.
   std::vector<std::unique_ptr<TcpProxy>> LinkStores(std::chrono::milliseconds one_way);
 
+  // Counts the transactions and page writes of the replicator ("replicator"), the head office
+  // ("head office") and the stores ("store"); the fixture's own watching is left out.
+  TransactionCounter& counter() { return *counter_; }
+
   // Runs replicador-cli with its home in folder(); returns the exit status.
   int Cli(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
@@ -78,13 +83,15 @@ class StarFixture {
   // Creates one node's database with the star's tables and the catalogue, and registers it.
   void CreateNode(const TTipsConexao& tips, bool head_office);
   TModelConexao& Application(size_t node) { return *applications_.at(node); }
-  int64_t Count(TModelConexao& connection, const std::string& sql);
+  // A count on the replicator (database 0) or node i (database i + 1), through the counter.
+  int64_t Count(size_t database, const std::string& sql);
 
   Shape shape_;
   ReplicationFixture fx_;
   std::vector<TTipsConexao> nodes_;  // head office first
   std::vector<std::unique_ptr<TModelConexao>> applications_;
   std::unique_ptr<TModelConexao> replicator_;
+  std::unique_ptr<TransactionCounter> counter_;
   int day_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 
 namespace replicador::test {
 namespace {
+
+std::atomic<bool> forced_writes{false};
 
 std::string Env(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -71,7 +74,11 @@ TTipsConexao EmbeddedTips(const std::string& path, int id, const std::string& de
   return tips;
 }
 
-void CreateDatabase(const TTipsConexao& tips) { CreateDatabaseFile(tips, false); }
+void CreateDatabase(const TTipsConexao& tips) { CreateDatabaseFile(tips, forced_writes); }
+
+void CreateDatabasesWithForcedWrites(bool on) { forced_writes = on; }
+
+bool CreatesDatabasesWithForcedWrites() { return forced_writes; }
 
 void RunSql(const TTipsConexao& tips, const std::string& sql) {
   TTipsConexao own = tips;

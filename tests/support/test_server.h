@@ -33,10 +33,14 @@ class TempFolder {
 // Connection parameters of a database file on the test server.
 TTipsConexao ServerTips(const std::string& path, int id = 0, const std::string& description = "");
 // Connection parameters of a database file opened through the embedded engine.
-TTipsConexao EmbeddedTips(const std::string& path, int id = 0,
-                          const std::string& description = "");
-// Creates an empty UTF8 database (dropping a file of the same name first).
+TTipsConexao EmbeddedTips(const std::string& path, int id = 0, const std::string& description = "");
+// Creates an empty UTF8 database (dropping a file of the same name first). Without forced writes
+// unless CreateDatabasesWithForcedWrites(true) was called: the tests' throw-away databases need
+// not wait for the disk, the benchmarks' must, as every operator's database does.
 void CreateDatabase(const TTipsConexao& tips);
+// Whether the databases CreateDatabase makes from now on have forced writes (off at start).
+void CreateDatabasesWithForcedWrites(bool on);
+bool CreatesDatabasesWithForcedWrites();
 // Runs statements on their own attachment, each committed (";"-separated texts are not split).
 void RunSql(const TTipsConexao& tips, const std::string& sql);
 // The first column of the first row of a query, as text ("" for no row).
