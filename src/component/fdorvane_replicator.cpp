@@ -104,14 +104,12 @@ int TFDOrvaneReplicator::ResponseTimeout() const { return state_->Get(&Settings:
 void TFDOrvaneReplicator::ResponseTimeout(int Value) { state_->Set(&Settings::ResponseTimeout, Value); }
 bool TFDOrvaneReplicator::WireCompression() const { return state_->Get(&Settings::WireCompression); }
 void TFDOrvaneReplicator::WireCompression(bool Value) { state_->Set(&Settings::WireCompression, Value); }
- const { return state_->Get(&Settings::OfflineRetry); }
+int TFDOrvaneReplicator::OfflineRetry() const { return state_->Get(&Settings::OfflineRetry); }
 void TFDOrvaneReplicator::OfflineRetry(int Value) { state_->Set(&Settings::OfflineRetry, Value); }
-=======
 std::string TFDOrvaneReplicator::WireCrypt() const { return state_->Get(&Settings::WireCrypt); }
 void TFDOrvaneReplicator::WireCrypt(const std::string& Value) { state_->Set(&Settings::WireCrypt, Value); }
 bool TFDOrvaneReplicator::LegacyAuth() const { return state_->Get(&Settings::LegacyAuth); }
 void TFDOrvaneReplicator::LegacyAuth(bool Value) { state_->Set(&Settings::LegacyAuth, Value); }
->>>>>>> private
 void TFDOrvaneReplicator::Chart(TChartValue Value) { state_->Set(&Settings::Chart, std::move(Value)); }
 void TFDOrvaneReplicator::UiDispatcher(TUiDispatcher Value) { state_->Set(&Settings::UiDispatcher, std::move(Value)); }
 // clang-format on

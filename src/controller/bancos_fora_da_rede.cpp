@@ -6,6 +6,7 @@
 #include "common/atomic_file.h"
 #include "common/ini_file.h"
 #include "common/sql_text.h"
+#include "model/firebird/fb_attach_config.h"
 
 namespace replicador {
 namespace {
@@ -57,7 +58,11 @@ void Gravar(const std::string& Path, const TBancosForaDaRede& Bancos) {
 }  // namespace
 
 std::string AlvoDaConexao(const TTipsConexao& Tips) {
-  return Tips.Server + "/" + Tips.Port + ":" + Tips.Database;
+  const std::string alvo = Tips.Server + "/" + Tips.Port + ":" + Tips.Database;
+  std::string como = AttachConfig(Tips);
+  if (como.empty()) return alvo;
+  std::replace(como.begin(), como.end(), '\n', ';');  // the record keeps one line a value
+  return alvo + " | " + como;
 }
 
 std::chrono::seconds PassoDeEspera(int Falhas, int EsperaMaxima) {

@@ -36,7 +36,9 @@ struct TTentativaDeConexao {
   std::optional<std::string> Falha;  // why it failed; none: it attached
 };
 
-// Server, port and database file: what the database is reached by.
+// Server, port and database file, and how the link is made (its encryption, login plugins and
+// compression): what the database is reached by. A record made under other settings does not
+// hold: relaxing WIRECRYPT or LEGACYAUTH for a store that refused them tries it at once.
 std::string AlvoDaConexao(const TTipsConexao& Tips);
 
 // The wait after the Falhas-th failed attach in a row: 15 s, doubled by each failure after it,

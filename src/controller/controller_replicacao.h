@@ -112,6 +112,10 @@ class TControllerReplicacao : public IControllerReplicator {
   // entry is added: an unreachable database's connection has no description of its own, and a
   // row whose entry could not be added has no position, so rows and positions never drift.
   std::vector<std::string> FDescricoes;
+  // Per cycle: the databases left out of the register because they are off the network (their
+  // wait not over, or their attach failed now), with their rows' records; the metrics still
+  // name them.
+  std::vector<std::pair<std::string, TTipsConexao>> FForaDoCiclo;
   // Per cycle: what all its threads share, and the error-mail memory.
   std::shared_ptr<TCycleMemory> FMemory = std::make_shared<TCycleMemory>();
   std::shared_ptr<TAvisosDeErro> FAvisosDeErro;

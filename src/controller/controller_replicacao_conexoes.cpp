@@ -106,6 +106,10 @@ void TControllerReplicacao::ConectarBancos(bool Ciclo) {
     }
   }
 
+  FForaDoCiclo.clear();
+  for (size_t i = 0; i < linhas.size(); ++i)
+    if (em_espera[i] || falhou[i]) FForaDoCiclo.emplace_back(descricoes[i], *linhas[i]);
+
   // The lines in the register's order.
   for (size_t i = 0; i < linhas.size(); ++i) {
     const std::string banco = ToUpper(descricoes[i]);

@@ -18,6 +18,7 @@ void TControllerReplicacao::ConferirConexoes() {
   // A link that must be encrypted is, or it would not have attached; a relaxed one leaving the
   // machine, or one that may log in the legacy way, is asked (one request each, side by side).
   // Loopback links with nothing relaxed cost nothing: their traffic never leaves the machine.
+  for (const auto& [fora, registro] : FForaDoCiclo) FMemory->Outcome.Reachable(fora, false);
   std::vector<bool> perguntar(static_cast<size_t>(BancoCount()), false);
   for (size_t k = 0; k < perguntar.size(); ++k) {
     IModelConexao& banco = Banco(static_cast<int>(k));
@@ -62,14 +63,15 @@ void TControllerReplicacao::RegistrarCachePendente() {
   try {
     const std::map<int, int64_t> cache =
         vazio ? std::map<int, int64_t>{} : CachePorReceptor(Banco(0));
-    for (int k = 1; k < BancoCount(); ++k) {
-      // The register's row: an entry that could not attach keeps no flags of its own.
-      const TTipsConexao& registro = Banco(k).Conexao().tips();
-      if (!registro.Receive) continue;
+    const auto anotar = [&](const std::string& descricao, const TTipsConexao& registro) {
+      if (!registro.Receive) return;
       const auto found = cache.find(registro.ID);
-      FMemory->Outcome.PendingCache(FDescricoes.at(static_cast<size_t>(k - 1)),
-                                    found == cache.end() ? 0 : found->second);
-    }
+      FMemory->Outcome.PendingCache(descricao, found == cache.end() ? 0 : found->second);
+    };
+    // The register's row: an entry that could not attach keeps no flags of its own.
+    for (int k = 1; k < BancoCount(); ++k)
+      anotar(FDescricoes.at(static_cast<size_t>(k - 1)), Banco(k).Conexao().tips());
+    for (const auto& [descricao, registro] : FForaDoCiclo) anotar(descricao, registro);
   } catch (const std::exception&) {
     // Only the figure is lost; the next cycle counts again.
   }

@@ -143,10 +143,14 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
         .ExecutaETL(pedido);
     apagar();
   } catch (const std::exception& e) {
-    try {
-      apagar();
-    } catch (const std::exception&) {
-      // The first error is the one reported; the written parts go again next cycle.
+    // The written parts leave the cache, unless the replicator's connection is what failed: a
+    // statement would attach it again and hide from FalhaNoPar that the thread lost it.
+    if (Replicador().ConnectionStatus()) {
+      try {
+        apagar();
+      } catch (const std::exception&) {
+        // The first error is the one reported; the written parts go again next cycle.
+      }
     }
     // Nothing that names a row (a lost database, a lock): the rest of the table waits.
     FalhaNoPar(S, R, Table, upserts[std::min(feitas, upserts.size() - 1)].registros, e, true);

@@ -39,17 +39,25 @@ class BoundedWaitsTest : public ::testing::Test {
   std::unique_ptr<test::TcpProxy> proxy_;
 };
 
-// The handshake (protocol, authentication, encryption, attach) takes four answers; the link
-// dies after each of them in turn. After the fourth the attach is done and the first statement
-// waits, under the response time-out.
+// The handshake (protocol, authentication, encryption, attach) takes a few answers, as many as
+// the link's settings ask (four with SRP and encryption); the link dies after each of them in
+// turn. After the last the attach is done and the first statement waits, under the response
+// time-out.
 TEST_F(BoundedWaitsTest, ALinkThatDiesAfterEachAnswerOfTheAttachHoldsNoCallPastItsBound) {
   tips_.ResponseTimeout = 3;
-  for (int answers = 1; answers <= 4; ++answers) {
+  long long handshake = proxy_->round_trips();
+  {
+    TModelConexao probe(tips_);
+    ASSERT_TRUE(probe.ConnectionStatus());
+    handshake = proxy_->round_trips() - handshake;
+  }
+  ASSERT_GE(handshake, 3);
+  for (int answers = 1; answers <= handshake; ++answers) {
     SCOPED_TRACE(std::to_string(answers) + " answer(s)");
     proxy_->SilentAfter(answers);
     const auto start = Clock::now();
     TModelConexao entry(tips_);
-    if (answers < 4) {
+    if (answers < handshake) {
       EXPECT_FALSE(entry.ConnectionStatus());
       EXPECT_LT(Clock::now() - start, 4s);
       EXPECT_EQ(entry.MotivoDaFalha().rfind("sem resposta do servidor em 2 s (", 0), 0u)

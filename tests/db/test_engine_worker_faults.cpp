@@ -64,8 +64,8 @@ TEST(EngineWorkerFaults, AThreadsOwnReplicatorAttachmentDroppingLosesNoPair) {
       [&] { test::RunSql(star.fx.replicator(), kill); });
   const Lines lines = star.fx.RunCycle(1000);
   EXPECT_TRUE(fault.fired());
-  EXPECT_FALSE(Mentions(lines, "Ciclo Abortado"));
-  EXPECT_FALSE(Mentions(lines, "ERROR:"));
+  EXPECT_FALSE(Mentions(lines, "Ciclo Abortado")) << ::testing::PrintToString(lines);
+  EXPECT_FALSE(Mentions(lines, "ERROR:")) << ::testing::PrintToString(lines);
   EXPECT_EQ(Count(star.matriz, "select count(*) from VENDAS"), 200);
   EXPECT_EQ(Count(star.fx.replicator(), "select count(*) from REPLICACAO"), 0);
 }
