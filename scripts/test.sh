@@ -56,7 +56,7 @@ if [ "${unit_tests:-0}" -gt 0 ]; then
         die "unit tests failed under ThreadSanitizer"
     say "running the concurrent database tests under ThreadSanitizer (build-tsan)"
     ctest --test-dir build-tsan -L db -j2 --output-on-failure \
-        -R 'Star|Schedule|SideBySide|Engine(Conflicts|Order|Isolation|Distribution|Batch)' ||
+        -R 'Star|Schedule|SideBySide|Engine(Conflicts|Order|Isolation|Distribution|Batch|FrozenStore|WorkerFaults)' ||
         die "concurrent database tests failed under ThreadSanitizer"
     unset TSAN_OPTIONS
 else

@@ -11,6 +11,7 @@
 
 #include "model/firebird/fb_attachment_pool.h"
 #include "net_peers.h"
+#include "proxied_node.h"
 #include "structure_test_support.h"
 #include "tcp_proxy.h"
 
@@ -20,23 +21,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class BoundedWaitsTest : public ::testing::Test {
+class BoundedWaitsTest : public test::ProxiedNodeTest {
  protected:
   void SetUp() override {
-    SetProgramFolder(folder_.path());
-    tips_ = test::ServerTips(folder_.File("node.fdb"), 1, "NODE");
-    test::CreateDatabase(tips_);
-    const test::TestServer& server = test::TestServer::Get();
-    proxy_ = std::make_unique<test::TcpProxy>(server.host, std::stoi(server.port));
-    tips_.Port = std::to_string(proxy_->port());
+    ProxiedNodeTest::SetUp();
     tips_.ConnectTimeout = 2;
     tips_.ResponseTimeout = 600;  // far beyond the test's time: only the connect bound may act
   }
-  void TearDown() override { FlushLog(); }
-
-  test::TempFolder folder_;
-  TTipsConexao tips_;
-  std::unique_ptr<test::TcpProxy> proxy_;
 };
 
 // The handshake (protocol, authentication, encryption, attach) takes a few answers, as many as

@@ -11,33 +11,22 @@
 #include "model/model_conexao.h"
 #include "model/model_log.h"
 #include "model/model_query.h"
-#include "tcp_proxy.h"
-#include "test_server.h"
+#include "proxied_node.h"
 
 namespace replicador {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ResponseTimeoutTest : public ::testing::Test {
+class ResponseTimeoutTest : public test::ProxiedNodeTest {
  protected:
   void SetUp() override {
-    SetProgramFolder(folder_.path());
-    tips_ = test::ServerTips(folder_.File("node.fdb"), 1, "NODE");
-    test::CreateDatabase(tips_);
+    ProxiedNodeTest::SetUp();
     test::RunSql(tips_, "create table T (ID integer not null primary key, TEXTO varchar(200))");
     test::RunSql(tips_,
                  "execute block as declare i integer = 0; begin while (i < 5000) do begin "
                  "insert into T values (:i, lpad('', 200, 'x')); i = i + 1; end end");
-    const test::TestServer& server = test::TestServer::Get();
-    proxy_ = std::make_unique<test::TcpProxy>(server.host, std::stoi(server.port));
-    tips_.Port = std::to_string(proxy_->port());
   }
-  void TearDown() override { FlushLog(); }
-
-  test::TempFolder folder_;
-  TTipsConexao tips_;
-  std::unique_ptr<test::TcpProxy> proxy_;
 };
 
 TEST_F(ResponseTimeoutTest, PeerFrozenMidTransferIsDroppedWithinTheLimit) {
