@@ -75,7 +75,7 @@ TEST(BancosForaDaRede, ADamagedFileOrEntryHoldsNothingBack) {
   test::TempFolder folder;
   const std::string path = folder.File(kArquivoForaDaRede);
   const std::string texts[] = {
-      std::string("\0\1\2garbage\xff", 13),
+      std::string("\0\1\2garbage\xff", 11),
       "[7]\nALVO=x\nDESDE=abc\nULTIMA=1\nFALHAS=1\n",
       "[7]\nALVO=x\nDESDE=1\nULTIMA=1\n",
       "[7]\nALVO=x\nDESDE=1\nULTIMA=1\nFALHAS=-3\n",
