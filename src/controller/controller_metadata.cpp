@@ -15,8 +15,6 @@ namespace replicador {
 TControllerMetadata::TControllerMetadata(const TTipsConexao& Replicador) : replicator_(Replicador) {
   conexoes_ = TControllerFactory::New()->Conexao();
   AdicionaReplicador(*conexoes_, Replicador);
-  metadata_replicador_script_ = TModelMetadataReplicadorScript::New(
-      conexoes_->ListaConexoes().at(0), replication_sql::ScriptTableItems());
 }
 
 IControllerMetadataPtr TControllerMetadata::New(const TTipsConexao& Replicador) {
@@ -53,6 +51,16 @@ bool TControllerMetadata::Guarded(const std::function<void()>& Step, const std::
     MsgLog(line);
     outcome_.Add(TFailureKind::StructureFailure, line, KindOf(e));
     return false;
+  }
+}
+
+void TControllerMetadata::runSteps(
+    const std::vector<replication_sql::TPlanStep>& Steps,
+    const std::function<bool(const replication_sql::TPlanStep&)>& Run) {
+  bool previous = true;
+  for (const replication_sql::TPlanStep& step : Steps) {
+    if (step.NeedsPrevious && !previous) continue;
+    previous = Run(step);
   }
 }
 

@@ -81,11 +81,8 @@ class TControllerMetadata : public IControllerMetadata,
   void createFieldsConfig();
   void createTablesPriority();
   void deleteTableIniOrder();
+  // The replicator database's plan, step by step.
   void createStructureBank();
-  void createBankGeneretor();
-  void createBankTable(const std::string& MasterKey);
-  void createBankIndex(const std::string& MasterKey);
-  void createBankTriggers(const std::string& MasterKey);
   void createBranchGenerator(int Factor);
   void createBranchTrigger(const std::string& ApplicationName, const std::string& MasterKey);
   void deleteReplicationTrigger();
@@ -133,18 +130,25 @@ class TControllerMetadata : public IControllerMetadata,
   // Whether every node is connected (the unreachable ones are reported).
   bool TodosAlcancaveis();
 
-  void createHexUuidProcedure(int Node);
+  // Runs the steps in order through Run (false: the step failed), leaving out a step that
+  // needs the one before it where that one failed or was left out.
+  static void runSteps(const std::vector<replication_sql::TPlanStep>& Steps,
+                       const std::function<bool(const replication_sql::TPlanStep&)>& Run);
+  bool createBankStep(const replication_sql::TPlanStep& Step);
+  // The node's plan from step From on; Triggers collects the capture triggers it sends.
+  void createNodeSteps(int Node, const std::string& ApplicationName, replication_sql::TStep From);
+  bool createNodeStep(int Node, const replication_sql::TPlanStep& Step,
+                      const std::string& ApplicationName, std::vector<std::string>& Triggers);
   void announceStructure(int Node);
-  void createReplicationTable(int Node);
-  void createReplicationIndex(int Node);
-  void createReplicationTriggers(int Node, const std::string& ApplicationName);
   void createInactiveReplicationTriggers(int Node, const std::string& ApplicationName);
   // Sends the capture trigger of every entry of the node's table list in the given form,
   // collecting the trigger names when asked; false when the node neither sends nor receives
   // (nothing sent).
   bool sendCaptureTriggers(int Node, const std::string& ApplicationName, bool Active,
                            std::vector<std::string>* Triggers = nullptr);
-  void grantCaptureRights(int Node, const std::vector<std::string>& Triggers);
+  // The capture grants of no trigger (Grants), then each trigger's, then the protection.
+  void grantCaptureRights(int Node, const std::vector<TStructureItem>& Grants,
+                          const std::vector<std::string>& Triggers);
   // Lets the server hold the replicator database open between cycles, unless it has a setting
   // of its own or the user may not change it (then nothing changes).
   void keepOpenWhenIdle(int Node);
@@ -163,7 +167,6 @@ class TControllerMetadata : public IControllerMetadata,
   IControllerConexaoPtr conexoes_;
   bool inject_bank_id_ = false;
   bool protect_capture_ = false;
-  iMetadataReplicadorScriptPtr metadata_replicador_script_;
   // The replicator database's record: its DBVersion, VendorLib and attach settings serve every
   // registered database too.
   TTipsConexao replicator_;

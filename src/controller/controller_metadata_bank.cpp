@@ -20,46 +20,53 @@ void TControllerMetadata::createReplicationBank(const std::string& MasterKeys) {
 }
 
 void TControllerMetadata::createStructureBank() {
-  createBankGeneretor();
-  createBankTable("");
-  createBankIndex("");
-  createBankTriggers("");
-  keepOpenWhenIdle(kReplicator);
-  metadata_replicador_script_->Executar();
+  runSteps(sql::ReplicatorSteps(),
+           [this](const sql::TPlanStep& Step) { return createBankStep(Step); });
 }
 
-void TControllerMetadata::createBankGeneretor() {
-  Guarded([&] {
-    createMissingItems(kReplicator, sql::RegisterGeneratorItems());
-    MsgLog("GENERATORS CRIADAS COM SUCESSO");
-  });
-}
-
-void TControllerMetadata::createBankTable(const std::string& MasterKey) {
-  (void)MasterKey;
-  Guarded([&] {
-    // Later columns and tables too, also for a database built by an earlier release.
-    createMissingItems(kReplicator, sql::ReplicatorTableItems());
-    MsgLog("TABELAS CRIADAS COM SUCESSO");
-  });
-}
-
-void TControllerMetadata::createBankIndex(const std::string& MasterKey) {
-  (void)MasterKey;
-  try {
-    createMissingItems(kReplicator, sql::RegisterKeyItems());
-  } catch (const std::exception&) {
-    // A register without its key still works; the cache key below is the one that matters.
+// What each step of the replicator's plan says, and which failures are errors.
+bool TControllerMetadata::createBankStep(const sql::TPlanStep& Step) {
+  const auto create = [&] { createMissingItems(kReplicator, Step.Items); };
+  switch (Step.Step) {
+    case sql::TStep::RegisterGenerator:
+      return Guarded([&] {
+        create();
+        MsgLog("GENERATORS CRIADAS COM SUCESSO");
+      });
+    case sql::TStep::ReplicatorTables:
+      // Later columns and tables too, also for a database built by an earlier release.
+      return Guarded([&] {
+        create();
+        MsgLog("TABELAS CRIADAS COM SUCESSO");
+      });
+    case sql::TStep::RegisterKey:
+      try {
+        create();
+      } catch (const std::exception&) {
+        // A register without its key still works; the cache key is the one that matters.
+      }
+      return true;
+    case sql::TStep::CacheKey: {
+      const bool made = Guarded(create);
+      MsgLog("INDEX CRIADOS COM SUCESSO");
+      return made;
+    }
+    case sql::TStep::ReplicatorTriggers:
+      return Guarded(create);
+    case sql::TStep::CacheTrigger: {
+      const bool made = Guarded(create);
+      MsgLog("GENERATORS CRIADAS");
+      return made;
+    }
+    case sql::TStep::ScriptTables:
+      keepOpenWhenIdle(kReplicator);
+      // Each script item ignores its own failure: a missing table only leaves its key out.
+      TModelMetadataReplicadorScript::New(conexoes_->ListaConexoes().at(kReplicator), Step.Items)
+          ->Executar();
+      return true;
+    default:  // a node's step
+      return false;
   }
-  Guarded([&] { createMissingItems(kReplicator, sql::CacheKeyItems()); });
-  MsgLog("INDEX CRIADOS COM SUCESSO");
-}
-
-void TControllerMetadata::createBankTriggers(const std::string& MasterKey) {
-  (void)MasterKey;
-  Guarded([&] { createMissingItems(kReplicator, sql::ReplicatorTriggerItems()); });
-  Guarded([&] { createMissingItems(kReplicator, sql::CacheTriggerItems()); });
-  MsgLog("GENERATORS CRIADAS");
 }
 
 }  // namespace replicador

@@ -85,6 +85,10 @@ void TControllerMetadata::deleteReplicationProcedure() {
       MsgLog("PROCEDURE GET_HEX_UUID REMOVIDA COM SUCESSO");
     });
   }
+  dropCatalogueObjects(
+      "SELECT RDB$FUNCTION_NAME AS NAME FROM RDB$FUNCTIONS WHERE RDB$FUNCTION_NAME = " +
+          QuotedStr("RPL_TEXTO_APROXIMADO"),
+      "DROP FUNCTION ", "FUNCTION ");
 }
 
 void TControllerMetadata::disableReplicationStructure(const std::string& ApplicationName,
@@ -100,7 +104,8 @@ void TControllerMetadata::enableReplicationStructure(const std::string& Applicat
                                                      const std::string& /*MasterKey*/) {
   createReplicationList();
   MsgLog("AGUARDE... HABILITANDO ESTRUTURA DE REPLICAÇÃO");
-  for (int node = 1; node < NodeCount(); ++node) createReplicationTriggers(node, ApplicationName);
+  for (int node = 1; node < NodeCount(); ++node)
+    createNodeSteps(node, ApplicationName, replication_sql::TStep::CaptureTriggers);
   MsgLog("ESTRUTURA DE REPLICAÇÃO HABILITADA");
 }
 

@@ -1,6 +1,8 @@
 #include "controller/pair_transfer.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "common/sql_text.h"
 #include "controller/controller_etl.h"
@@ -105,12 +107,27 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   pedido.DestinationKey = Catalogo(*R).Info(*destino).PrimaryKey;
   // A part the read phase read is taken as it is; rows of the sender that go to several
   // receivers (in a star, the catalogue to every store) are read once for all of them.
-  pedido.ReadPart = [this, &pedido, sender = S->ID(),
-                     pares = ParesQueLevam(S, origem.value_or(Table))](
+  // Keys of an approximate number whose text finds no row although the row is there: found
+  // as their part is read (maybe on the read-ahead thread), told and moved aside as it is done.
+  const std::vector<bool> aproximada = Catalogo(*S).Info(*tabela).KeyIsApproximate;
+  const bool temAproximada =
+      std::find(aproximada.begin(), aproximada.end(), true) != aproximada.end();
+  std::mutex guardaSemLinha;
+  std::set<size_t> semLinha;
+  pedido.ReadPart = [&, sender = S->ID(), pares = ParesQueLevam(S, origem.value_or(Table))](
                         size_t begin, size_t end, const std::function<TPartRowsPtr()>& Read) {
     const std::string nome = NomeDaParte(sender, pedido, begin, end);
-    if (auto lida = needs_.State.PartesLidas.extract(nome)) return lida.mapped();
-    return pares > 1 ? needs_.Memory.SharedPart(nome, pares, Read) : Read();
+    TPartRowsPtr parte;
+    if (auto lida = needs_.State.PartesLidas.extract(nome))
+      parte = lida.mapped();
+    else
+      parte = pares > 1 ? needs_.Memory.SharedPart(nome, pares, Read) : Read();
+    if (temAproximada && parte->Rows.size() < end - begin) {
+      const std::vector<size_t> chaves = ChavesQueNaoAcham(S, pedido, aproximada, begin, end);
+      std::lock_guard lock(guardaSemLinha);
+      semLinha.insert(chaves.begin(), chaves.end());
+    }
+    return parte;
   };
   // The parts written on the receiver leave the cache together when the table's transfer ends,
   // or once kGuuidsPorExclusao cache rows wait: every commit that wrote waits for the disk. A
@@ -123,10 +140,20 @@ void TPairTransfer::ReplicarTabela(const std::string& Table, const IModelConexao
   };
   size_t feitas = 0;
   pedido.PartDone = [&](size_t begin, size_t end) {
+    std::vector<size_t> rejeitadas;
+    {
+      std::lock_guard lock(guardaSemLinha);
+      for (auto k = semLinha.lower_bound(begin); k != semLinha.end() && *k < end;) {
+        rejeitadas.push_back(*k);
+        k = semLinha.erase(k);
+      }
+    }
+    for (const size_t k : rejeitadas) RejeitarChaveSemLinha(upserts[k], S, Table);
+    // The rejected keys' cache rows are gone already; deleting them again changes nothing.
     const std::vector<std::string> guuids = GuuidsDe(upserts, begin, end);
     escritas.insert(escritas.end(), guuids.begin(), guuids.end());
     needs_.Memory.Outcome.Applied(S->Descrition(), R->Descrition(), Table,
-                                  static_cast<int64_t>(end - begin));
+                                  static_cast<int64_t>(end - begin - rejeitadas.size()));
     feitas = end;
     if (escritas.size() >= kGuuidsPorExclusao) apagar();
   };

@@ -141,6 +141,8 @@ class TPairTransfer {
                                        const std::string& Tabela, int Limit, bool SoExclusoes);
   void Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S, const std::string& Tabela,
                 const std::string& Motivo);
+  // Moves the cache rows to REPLICACAO_REJEITADA with the reason, in one transaction.
+  void MoverParaRejeitadas(const std::vector<std::string>& Guuids, const std::string& Motivo);
   // Deletes the rows from the cache; rows already gone are no failure, and rows another pair's
   // transaction holds to the end stay cached for the next cycle.
   void ApagarDoCache(const std::vector<std::string>& Guuids);
@@ -172,8 +174,54 @@ class TPairTransfer {
   // everywhere, and the keys the sender lost leave Grupos.
   void ResolverConflitos(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                          const std::string& Tabela, std::vector<KeyRows>& Grupos);
+  // A change of a key that the receiver holds and the sender has not received yet.
+  struct Alteracao {
+    std::string guuid, registros, acao;
+    std::optional<int64_t> sequencia;
+    Value inclusao;
+    bool captura = false;  // still in the receiver's own capture table
+  };
+  // The receiver's changes of Grupos' keys, by the key's index in Grupos.
+  struct AlteracoesDoReceptor {
+    std::map<size_t, Alteracao> Ultima;                   // the latest change of each key
+    std::map<size_t, std::vector<std::string>> Capturas;  // its capture rows (GUUIDs) of the key
+  };
+  // Find: the receiver's changes of Grupos' keys, waiting in the cache for the sender (the pair
+  // the other way round) or still in the receiver's capture table. Reads only; raises what
+  // either database raises.
+  AlteracoesDoReceptor EncontrarConflitos(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                          const std::string& Tabela,
+                                          const std::vector<KeyRows>& Grupos);
+  // Decide: whether the sender's change (Grupo) stands over the receiver's (Dele) by the
+  // cycle's rule: under RECENTE the later capture time, else (and on equal times) the higher
+  // priority. Reads BANCOS' order once per thread, nothing else.
+  bool RemetenteVence(const IModelConexaoPtr& S, const IModelConexaoPtr& R, const KeyRows& Grupo,
+                      const Alteracao& Dele);
+  // Withdraw: records the conflict with the losing row as it stands and, in the same
+  // transaction, retires the loser's cached changes of the key; a receiver that lost also
+  // loses its capture rows of the key (Capturas), so they are never collected. Reports the
+  // decision (line, daily log, mail). Raises what the databases raise; the record and the
+  // cache's withdrawal stand or fall together.
+  void RetirarPerdedor(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                       const std::string& Tabela, const KeyRows& Grupo, const Alteracao& Dele,
+                       bool RemetenteVence, const std::vector<std::string>* Capturas);
   // Register position order of the IDs in BANCOS (by PRIORIDADE), read once per thread.
   size_t Prioridade(int64_t Id);
+
+  // --- keys whose text finds no row (pair_transfer_key_text.cpp) ---
+  // Of the keys [Begin, End) of Pedido, those whose text finds no row on the sender although a
+  // row stands there under it: an approximate number's key captured as the server writes such
+  // numbers (16 digits), which reads back as another number. Asked only of a part that came
+  // back with fewer rows than keys, of a table whose key has an approximate column
+  // (Aproximada, per key column); the rest of a short part are rows deleted since. Reads the
+  // sender only, on the thread that reads its parts; raises what the sender raises.
+  std::vector<size_t> ChavesQueNaoAcham(const IModelConexaoPtr& S, const TKeyedRows& Pedido,
+                                        const std::vector<bool>& Aproximada, size_t Begin,
+                                        size_t End);
+  // Such a key is no row's: one line for it, and its cache rows go to REPLICACAO_REJEITADA, so
+  // it is neither lost without a word nor read in vain every cycle.
+  void RejeitarChaveSemLinha(const KeyRows& Grupo, const IModelConexaoPtr& S,
+                             const std::string& Tabela);
 
   // --- names and columns (pair_transfer_names.cpp) ---
   TCatalogue& Catalogo(IModelConexao& Db);

@@ -106,20 +106,27 @@ void TPairTransfer::Rejeitar(const CacheRow& Row, const IModelConexaoPtr& S,
   ReportFailure(TFailureKind::InvalidKey,
                 "ERROR: CHAVE INVÁLIDA IGNORADA | BANCO: " + S->Descrition() +
                     " | TABELA: " + Tabela + " | GUUID: " + Row.guuid + " (" + Motivo + ")");
+  MoverParaRejeitadas({Row.guuid}, Motivo);
+}
+
+void TPairTransfer::MoverParaRejeitadas(const std::vector<std::string>& Guuids,
+                                        const std::string& Motivo) {
   IModelConexao& local = Replicador();
   IModelQuery& move = local.Query(kRejeita);
   TScopedTransaction transaction(local);
-  Preparar(move,
-           "INSERT INTO REPLICACAO_REJEITADA (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, "
-           "DATAINCLUSAO, GUUID, SEQUENCIA, MOTIVO, DATAREJEICAO) SELECT IDBANCO, IDRECEIVER, "
-           "REGISTROS, TABELA, ACAO, DATAINCLUSAO, GUUID, SEQUENCIA, :MOTIVO, CURRENT_TIMESTAMP "
-           "FROM REPLICACAO WHERE GUUID = :GUUID");
-  move.Params()[0].SetValue(Value::Text(Motivo.substr(0, 1024)));
-  move.Params()[1].SetValue(Value::Text(Row.guuid));
-  move.Execute(1);
-  Preparar(move, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
-  move.Params()[0].SetValue(Value::Text(Row.guuid));
-  move.Execute(1);
+  for (const std::string& guuid : Guuids) {
+    Preparar(move,
+             "INSERT INTO REPLICACAO_REJEITADA (IDBANCO, IDRECEIVER, REGISTROS, TABELA, ACAO, "
+             "DATAINCLUSAO, GUUID, SEQUENCIA, MOTIVO, DATAREJEICAO) SELECT IDBANCO, IDRECEIVER, "
+             "REGISTROS, TABELA, ACAO, DATAINCLUSAO, GUUID, SEQUENCIA, :MOTIVO, CURRENT_TIMESTAMP "
+             "FROM REPLICACAO WHERE GUUID = :GUUID");
+    move.Params()[0].SetValue(Value::Text(Motivo.substr(0, 1024)));
+    move.Params()[1].SetValue(Value::Text(guuid));
+    move.Execute(1);
+    Preparar(move, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+    move.Params()[0].SetValue(Value::Text(guuid));
+    move.Execute(1);
+  }
   transaction.Commit();
 }
 

@@ -19,14 +19,6 @@ using namespace query_objects;
 // Keys per look-up in a capture table, each one probe of its key-text index.
 constexpr size_t kChavesPorBusca = 100;
 
-// A change of the key that the receiver holds and the sender has not received yet.
-struct Alteracao {
-  std::string guuid, registros, acao;
-  std::optional<int64_t> sequencia;
-  Value inclusao;
-  bool captura = false;  // still in the receiver's own capture table
-};
-
 bool MaisCedo(const Value& a, const Value& b) {
   return std::make_tuple(a.days(), a.fractions()) < std::make_tuple(b.days(), b.fractions());
 }
@@ -77,20 +69,37 @@ void TPairTransfer::ResolverConflitos(const IModelConexaoPtr& S, const IModelCon
                                       const std::string& Tabela, std::vector<KeyRows>& Grupos) {
   // Only a receiver that sends has changes on their way to the sender.
   if (Grupos.empty() || !R->Send() || !S->Receive()) return;
+  const AlteracoesDoReceptor doReceptor = EncontrarConflitos(S, R, Tabela, Grupos);
+  if (doReceptor.Ultima.empty()) return;
+  std::set<size_t> perdidos;
+  for (const auto& [k, dele] : doReceptor.Ultima) {
+    const bool vence = RemetenteVence(S, R, Grupos[k], dele);
+    const auto capturas = doReceptor.Capturas.find(k);
+    RetirarPerdedor(S, R, Tabela, Grupos[k], dele, vence,
+                    capturas == doReceptor.Capturas.end() ? nullptr : &capturas->second);
+    if (!vence) perdidos.insert(k);
+  }
+  std::vector<KeyRows> restantes;
+  for (size_t k = 0; k < Grupos.size(); ++k)
+    if (!perdidos.contains(k)) restantes.push_back(std::move(Grupos[k]));
+  Grupos = std::move(restantes);
+}
+
+TPairTransfer::AlteracoesDoReceptor TPairTransfer::EncontrarConflitos(
+    const IModelConexaoPtr& S, const IModelConexaoPtr& R, const std::string& Tabela,
+    const std::vector<KeyRows>& Grupos) {
   const TTableInfo& info = Catalogo(*S).Info(Tabela);
   std::map<std::vector<std::string>, size_t> porChave;
   for (size_t k = 0; k < Grupos.size(); ++k) porChave.emplace(Grupos[k].valores, k);
 
-  // The receiver's latest change of each key, and the capture rows that hold its changes.
-  std::map<size_t, Alteracao> doReceptor;
-  std::map<size_t, std::vector<std::string>> capturados;
+  AlteracoesDoReceptor achadas;
   auto anotar = [&](Alteracao a) {
     const auto terms = ParseKeyText(a.registros);
     const auto valores = terms ? KeyValues(*terms, info.PrimaryKey) : std::nullopt;
     const auto grupo = valores ? porChave.find(*valores) : porChave.end();
     if (grupo == porChave.end()) return;
-    if (a.captura) capturados[grupo->second].push_back(a.guuid);
-    const auto [atual, novo] = doReceptor.emplace(grupo->second, a);
+    if (a.captura) achadas.Capturas[grupo->second].push_back(a.guuid);
+    const auto [atual, novo] = achadas.Ultima.emplace(grupo->second, a);
     if (!novo && Antes(atual->second, a)) atual->second = std::move(a);
   };
 
@@ -105,112 +114,106 @@ void TPairTransfer::ResolverConflitos(const IModelConexaoPtr& S, const IModelCon
   probe.Open();
   const bool vazia = probe.Eof();
   probe.Close();
-  if (!vazia) {
-    IModelQuery& captura = R->Query(kCapturaDoReceptor).ReadsWithoutOwnTransaction(true);
-    std::string lista;
+  if (vazia) return achadas;
+  IModelQuery& captura = R->Query(kCapturaDoReceptor).ReadsWithoutOwnTransaction(true);
+  std::string lista;
+  for (size_t c = 0; c < kChavesPorBusca; ++c)
+    lista += (c ? ", HASH(CAST(:K" : "HASH(CAST(:K") + std::to_string(c) + " AS VARCHAR(1024)))";
+  Preparar(captura,
+           "SELECT GUUID, REGISTROS, TABELA, ACAO, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
+           "WHERE HASH(REGISTROS) IN (" +
+               lista + ")");
+  for (size_t de = 0; de < Grupos.size(); de += kChavesPorBusca) {
     for (size_t c = 0; c < kChavesPorBusca; ++c)
-      lista += (c ? ", HASH(CAST(:K" : "HASH(CAST(:K") + std::to_string(c) + " AS VARCHAR(1024)))";
-    Preparar(captura,
-             "SELECT GUUID, REGISTROS, TABELA, ACAO, SEQUENCIA, DATAINCLUSAO FROM REPLICACAO "
-             "WHERE HASH(REGISTROS) IN (" +
-                 lista + ")");
-    for (size_t de = 0; de < Grupos.size(); de += kChavesPorBusca) {
-      for (size_t c = 0; c < kChavesPorBusca; ++c)
-        captura.Params()[c].SetValue(
-            Value::Text(Grupos[std::min(de + c, Grupos.size() - 1)].registros));
-      for (captura.Open(); !captura.Eof(); captura.Next())
-        if (EqualsIgnoreCase(TrimRight(captura.FieldByName("TABELA").AsString()), Tabela)) {
-          const Value& sequencia = captura.FieldByName("SEQUENCIA");
-          anotar({captura.FieldByName("GUUID").AsString(),
-                  captura.FieldByName("REGISTROS").AsString(),
-                  Trim(captura.FieldByName("ACAO").AsString()),
-                  sequencia.IsNull() ? std::nullopt : std::optional(sequencia.AsInteger()),
-                  captura.FieldByName("DATAINCLUSAO"), true});
-        }
-      captura.Close();
-    }
-  }
-  if (doReceptor.empty()) return;
-
-  std::set<size_t> perdidos;
-  for (const auto& [k, dele] : doReceptor) {
-    const KeyRows& grupo = Grupos[k];
-    const bool porPrioridade = Prioridade(S->ID()) < Prioridade(R->ID());
-    const bool remetenteVence =
-        needs_.Rule == TRegraConflito::Recente && !(grupo.inclusao == dele.inclusao)
-            ? MaisCedo(dele.inclusao, grupo.inclusao)
-            : porPrioridade;
-    const IModelConexaoPtr& vencedor = remetenteVence ? S : R;
-    const IModelConexaoPtr& perdedor = remetenteVence ? R : S;
-
-    // The losing row as it stands before the winner's change overwrites or deletes it.
-    std::optional<std::string> valores;
-    if (const std::optional<std::string> nome = TabelaNoBanco(*perdedor, Tabela)) {
-      IModelQuery& linha = perdedor->Query(kLinhaPerdedora);
-      const std::vector<std::string>& chave = Catalogo(*perdedor).Info(*nome).PrimaryKey;
-      Preparar(linha, "SELECT * FROM " + QuoteIdentifier(*nome) + BoundKeySelection(chave, 1));
-      BindKeys(linha.Params(), {grupo.valores}, 0, 1, 1);
-      linha.Open();
-      if (!linha.Eof()) valores = Valores(linha);
-      linha.Close();
-    }
-
-    // The record and the withdrawal stand or fall together.
-    NoCache([&] {
-      IModelConexao& local = Replicador();
-      IModelQuery& grava = local.Query(kConflitoGrava);
-      TScopedTransaction transaction(local);
-      Preparar(grava,
-               "INSERT INTO REPLICACAO_CONFLITO (TABELA, REGISTROS, IDVENCEDOR, ACAOVENCEDOR, "
-               "DATAVENCEDOR, IDPERDEDOR, ACAOPERDEDOR, DATAPERDEDOR, REGRA, VALORESPERDEDOR, "
-               "DATACONFLITO) VALUES (:TABELA, :REGISTROS, :IDV, :ACAOV, :DATAV, :IDP, :ACAOP, "
-               ":DATAP, :REGRA, :VALORES, CURRENT_TIMESTAMP)");
-      TParams& p = grava.Params();
-      p[0].SetValue(Value::Text(Tabela));
-      p[1].SetValue(Value::Text(grupo.registros));
-      p[2].SetValue(Value::Integer(vencedor->ID()));
-      p[3].SetValue(Value::Text(remetenteVence ? grupo.acao : dele.acao));
-      p[4].SetValue(remetenteVence ? grupo.inclusao : dele.inclusao);
-      p[5].SetValue(Value::Integer(perdedor->ID()));
-      p[6].SetValue(Value::Text(remetenteVence ? dele.acao : grupo.acao));
-      p[7].SetValue(remetenteVence ? dele.inclusao : grupo.inclusao);
-      p[8].SetValue(Value::Text(NomeDaRegra(needs_.Rule)));
-      p[9].SetValue(valores ? Value::TextBlob(*valores) : Value::Null());
-      grava.Execute(1);
-      // The loser's changes of the key, wherever they wait, would undo the decision.
-      Preparar(grava,
-               "DELETE FROM REPLICACAO WHERE IDBANCO = :ID AND TABELA = :T AND "
-               "HASH(REGISTROS) = HASH(CAST(:K AS VARCHAR(1024))) AND REGISTROS = :K2");
-      p[0].SetValue(Value::Integer(perdedor->ID()));
-      p[1].SetValue(Value::Text(Tabela));
-      p[2].SetValue(Value::Text(remetenteVence ? dele.registros : grupo.registros));
-      p[3].SetValue(Value::Text(remetenteVence ? dele.registros : grupo.registros));
-      grava.Execute(1);
-      transaction.Commit();
-    });
-    if (remetenteVence) {
-      if (const auto guuids = capturados.find(k); guuids != capturados.end()) {
-        IModelQuery& apaga = R->Query(kCapturaApaga);
-        Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
-        apaga.Params().SetArraySize(guuids->second.size());
-        for (size_t g = 0; g < guuids->second.size(); ++g)
-          apaga.Params()[0].SetValue(g, Value::Text(guuids->second[g]));
-        apaga.Execute(guuids->second.size());
+      captura.Params()[c].SetValue(
+          Value::Text(Grupos[std::min(de + c, Grupos.size() - 1)].registros));
+    for (captura.Open(); !captura.Eof(); captura.Next())
+      if (EqualsIgnoreCase(TrimRight(captura.FieldByName("TABELA").AsString()), Tabela)) {
+        const Value& sequencia = captura.FieldByName("SEQUENCIA");
+        anotar({captura.FieldByName("GUUID").AsString(),
+                captura.FieldByName("REGISTROS").AsString(),
+                Trim(captura.FieldByName("ACAO").AsString()),
+                sequencia.IsNull() ? std::nullopt : std::optional(sequencia.AsInteger()),
+                captura.FieldByName("DATAINCLUSAO"), true});
       }
-    } else {
-      perdidos.insert(k);
-    }
-
-    const std::string line = "CONFLITO: " + Tabela + " | " + grupo.registros + " | " +
-                             vencedor->Descrition() + " sobre " + perdedor->Descrition();
-    MsgLog(line);
-    GravarLog(line);
-    if (needs_.Mail) needs_.Mail->Conflito(line);
+    captura.Close();
   }
-  std::vector<KeyRows> restantes;
-  for (size_t k = 0; k < Grupos.size(); ++k)
-    if (!perdidos.contains(k)) restantes.push_back(std::move(Grupos[k]));
-  Grupos = std::move(restantes);
+  return achadas;
+}
+
+bool TPairTransfer::RemetenteVence(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                   const KeyRows& Grupo, const Alteracao& Dele) {
+  if (needs_.Rule == TRegraConflito::Recente && !(Grupo.inclusao == Dele.inclusao))
+    return MaisCedo(Dele.inclusao, Grupo.inclusao);
+  return Prioridade(S->ID()) < Prioridade(R->ID());
+}
+
+void TPairTransfer::RetirarPerdedor(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
+                                    const std::string& Tabela, const KeyRows& Grupo,
+                                    const Alteracao& Dele, bool RemetenteVence,
+                                    const std::vector<std::string>* Capturas) {
+  const IModelConexaoPtr& vencedor = RemetenteVence ? S : R;
+  const IModelConexaoPtr& perdedor = RemetenteVence ? R : S;
+
+  // The losing row as it stands before the winner's change overwrites or deletes it.
+  std::optional<std::string> valores;
+  if (const std::optional<std::string> nome = TabelaNoBanco(*perdedor, Tabela)) {
+    IModelQuery& linha = perdedor->Query(kLinhaPerdedora);
+    const std::vector<std::string>& chave = Catalogo(*perdedor).Info(*nome).PrimaryKey;
+    Preparar(linha, "SELECT * FROM " + QuoteIdentifier(*nome) + BoundKeySelection(chave, 1));
+    BindKeys(linha.Params(), {Grupo.valores}, 0, 1, 1);
+    linha.Open();
+    if (!linha.Eof()) valores = Valores(linha);
+    linha.Close();
+  }
+
+  // The record and the withdrawal stand or fall together.
+  NoCache([&] {
+    IModelConexao& local = Replicador();
+    IModelQuery& grava = local.Query(kConflitoGrava);
+    TScopedTransaction transaction(local);
+    Preparar(grava,
+             "INSERT INTO REPLICACAO_CONFLITO (TABELA, REGISTROS, IDVENCEDOR, ACAOVENCEDOR, "
+             "DATAVENCEDOR, IDPERDEDOR, ACAOPERDEDOR, DATAPERDEDOR, REGRA, VALORESPERDEDOR, "
+             "DATACONFLITO) VALUES (:TABELA, :REGISTROS, :IDV, :ACAOV, :DATAV, :IDP, :ACAOP, "
+             ":DATAP, :REGRA, :VALORES, CURRENT_TIMESTAMP)");
+    TParams& p = grava.Params();
+    p[0].SetValue(Value::Text(Tabela));
+    p[1].SetValue(Value::Text(Grupo.registros));
+    p[2].SetValue(Value::Integer(vencedor->ID()));
+    p[3].SetValue(Value::Text(RemetenteVence ? Grupo.acao : Dele.acao));
+    p[4].SetValue(RemetenteVence ? Grupo.inclusao : Dele.inclusao);
+    p[5].SetValue(Value::Integer(perdedor->ID()));
+    p[6].SetValue(Value::Text(RemetenteVence ? Dele.acao : Grupo.acao));
+    p[7].SetValue(RemetenteVence ? Dele.inclusao : Grupo.inclusao);
+    p[8].SetValue(Value::Text(NomeDaRegra(needs_.Rule)));
+    p[9].SetValue(valores ? Value::TextBlob(*valores) : Value::Null());
+    grava.Execute(1);
+    // The loser's changes of the key, wherever they wait, would undo the decision.
+    Preparar(grava,
+             "DELETE FROM REPLICACAO WHERE IDBANCO = :ID AND TABELA = :T AND "
+             "HASH(REGISTROS) = HASH(CAST(:K AS VARCHAR(1024))) AND REGISTROS = :K2");
+    p[0].SetValue(Value::Integer(perdedor->ID()));
+    p[1].SetValue(Value::Text(Tabela));
+    p[2].SetValue(Value::Text(RemetenteVence ? Dele.registros : Grupo.registros));
+    p[3].SetValue(Value::Text(RemetenteVence ? Dele.registros : Grupo.registros));
+    grava.Execute(1);
+    transaction.Commit();
+  });
+  if (RemetenteVence && Capturas) {
+    IModelQuery& apaga = R->Query(kCapturaApaga);
+    Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
+    apaga.Params().SetArraySize(Capturas->size());
+    for (size_t g = 0; g < Capturas->size(); ++g)
+      apaga.Params()[0].SetValue(g, Value::Text((*Capturas)[g]));
+    apaga.Execute(Capturas->size());
+  }
+
+  const std::string line = "CONFLITO: " + Tabela + " | " + Grupo.registros + " | " +
+                           vencedor->Descrition() + " sobre " + perdedor->Descrition();
+  MsgLog(line);
+  GravarLog(line);
+  if (needs_.Mail) needs_.Mail->Conflito(line);
 }
 
 }  // namespace replicador

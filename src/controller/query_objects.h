@@ -29,6 +29,9 @@ constexpr int kCapturaDoReceptor = 11;
 constexpr int kLinhaPerdedora = 12;
 constexpr int kCapturaApaga = 13;
 
+// A sender, during distribution: the look-up of keys whose text finds no row.
+constexpr int kChaveSemLinha = 16;
+
 // A sender, during collection.
 constexpr int kLeituraCaptura = 14;
 constexpr int kApagaCaptura = 15;

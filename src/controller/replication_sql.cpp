@@ -72,8 +72,52 @@ TStructureItem KeyTextIndex() {
 
 }  // namespace
 
+// The server writes an approximate number with 16 significant digits, and that text reads
+// back as another number for about half of all DOUBLE PRECISION values (0.1 + 0.2 reads back as
+// 0.3): a key text made of it names no row, or another one. The function keeps the server's
+// text where it reads back as the value, so the texts of such keys stay as they have always
+// been, and otherwise writes the 17 significant digits that do, checked through the server's
+// own reading (the one a read by the key text goes through). That reading does not reach every
+// value from any text (about one random value in nine): such a value keeps the server's text,
+// and the transfer tells its key from a deleted row.
+const char* const kApproximateKeyText =
+    "CREATE OR ALTER FUNCTION RPL_TEXTO_APROXIMADO (V DOUBLE PRECISION) RETURNS VARCHAR(40) AS "
+    "DECLARE T VARCHAR(40); DECLARE M VARCHAR(40); DECLARE S VARCHAR(1) = ''; "
+    "DECLARE C VARCHAR(40); DECLARE E INTEGER = 0; DECLARE P INTEGER; DECLARE N BIGINT; "
+    "DECLARE D BIGINT; DECLARE I INTEGER = 0; "
+    "BEGIN "
+    "  T = CAST(V AS VARCHAR(40)); "
+    "  IF (V IS NULL OR CAST(T AS DOUBLE PRECISION) = V) THEN RETURN T; "
+    "  IF (V < 0) THEN S = '-'; "
+    "  M = CAST(ABS(V) AS VARCHAR(40)); "
+    "  P = POSITION('e' IN LOWER(M)); "
+    "  IF (P > 0) THEN BEGIN "
+    "    E = CAST(SUBSTRING(M FROM P + 1) AS INTEGER); "
+    "    M = SUBSTRING(M FROM 1 FOR P - 1); "
+    "  END "
+    "  P = POSITION('.' IN M); "
+    "  IF (P > 0) THEN BEGIN "
+    "    E = E - (CHAR_LENGTH(M) - P); "
+    "    M = SUBSTRING(M FROM 1 FOR P - 1) || SUBSTRING(M FROM P + 1); "
+    "  END "
+    // M * 10^E is the server's text; the value's distance from it gives the 17th digit, and
+    // the nearest neighbours are tried where the server reads that one otherwise.
+    "  N = CAST(M AS BIGINT); "
+    "  D = ROUND((ABS(V) - CAST(CAST(ABS(V) AS VARCHAR(40)) AS DOUBLE PRECISION)) / "
+    "POWER(10e0, E - 1)); "
+    "  WHILE (I < 5) DO BEGIN "
+    "    C = S || CAST(N * 10 + D + IIF(MOD(I, 2) = 1, 1, -1) * ((I + 1) / 2) AS VARCHAR(20)) || "
+    "'e' || CAST(E - 1 AS VARCHAR(8)); "
+    "    IF (CAST(C AS DOUBLE PRECISION) = V) THEN RETURN C; "
+    "    I = I + 1; "
+    "  END "
+    "  RETURN T; "
+    "  WHEN ANY DO RETURN T; "
+    "END";
+
 std::vector<TStructureItem> NodeProcedureItems() {
-  return {{Kind::Replaced, "", "GET_HEX_UUID", HexUuidProcedure()}};
+  return {{Kind::Replaced, "", "GET_HEX_UUID", HexUuidProcedure()},
+          {Kind::Replaced, "", "RPL_TEXTO_APROXIMADO", kApproximateKeyText}};
 }
 
 std::vector<TStructureItem> CaptureTableItems() {
@@ -158,16 +202,34 @@ std::vector<TStructureItem> CaptureDedupItems() {
   return {{Kind::Replaced, "", "REPLICACAO_BI0", CaptureDedupTrigger(true)}};
 }
 
-std::vector<TStructureItem> NodePlan() {
-  std::vector<TStructureItem> plan;
-  for (auto step : {NodeProcedureItems, CaptureTableItems, CaptureUpgradeItems, CaptureIdItems,
-                    CaptureKeyItems, CaptureDedupItems}) {
-    std::vector<TStructureItem> items = step();
-    plan.insert(plan.end(), items.begin(), items.end());
-  }
-  for (std::string& grant : CaptureGrants({})) plan.push_back({Kind::Replaced, "", "", grant});
-  return plan;
+std::vector<TStructureItem> PlanItems(const std::vector<TPlanStep>& Steps) {
+  std::vector<TStructureItem> items;
+  for (const TPlanStep& step : Steps)
+    items.insert(items.end(), step.Items.begin(), step.Items.end());
+  return items;
 }
+
+// The key is a step of its own, so that its making is told apart from its indexes'.
+std::vector<TPlanStep> NodeSteps() {
+  std::vector<TStructureItem> keys = CaptureKeyItems();
+  std::vector<TStructureItem> indexes(keys.begin() + 1, keys.end());
+  keys.resize(1);
+  std::vector<TStructureItem> grants;
+  for (std::string& grant : CaptureGrants({})) grants.push_back({Kind::Replaced, "", "", grant});
+  return {
+      {TStep::NodeProcedure, NodeProcedureItems()},
+      {TStep::CaptureTable, CaptureTableItems()},
+      {TStep::CaptureUpgrade, CaptureUpgradeItems(), true},
+      {TStep::CaptureId, CaptureIdItems(), true},
+      {TStep::CaptureKey, std::move(keys)},
+      {TStep::CaptureIndexes, std::move(indexes), true},
+      {TStep::CaptureTriggers, {}},
+      {TStep::CaptureDedup, CaptureDedupItems(), true},
+      {TStep::CaptureGrants, std::move(grants), true},
+  };
+}
+
+std::vector<TStructureItem> NodePlan() { return PlanItems(NodeSteps()); }
 
 const char* const kPrimaryKeyQuery =
     "select                                                                             "
@@ -185,7 +247,8 @@ const char* const kCaptureRightHolders =
     "'REPLICACAO' AND RDB$USER_TYPE = 8 AND RDB$USER <> CURRENT_USER AND RDB$USER <> (SELECT "
     "RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'REPLICACAO')";
 
-TKeyExpressions KeyExpressions(const std::vector<std::string>& KeyColumns) {
+TKeyExpressions KeyExpressions(const std::vector<std::string>& KeyColumns,
+                               const std::vector<bool>& Approximate) {
   const std::string empty = QuotedStr("");
   const std::string quote = QuotedStr("'");
   // A quote inside a key value is doubled, so the key text stays a valid literal that finds
@@ -195,9 +258,12 @@ TKeyExpressions KeyExpressions(const std::vector<std::string>& KeyColumns) {
   for (size_t i = 0; i < KeyColumns.size(); ++i) {
     const std::string& column = KeyColumns[i];
     const std::string tail = i + 1 < KeyColumns.size() ? QuotedStr(" AND ") + "||" : empty;
+    const bool approximate = i < Approximate.size() && Approximate[i];
     auto part = [&](const char* row) {
-      return QuotedStr(column + " = ") + empty + " || Replace(" + row + "." +
-             QuoteIdentifier(column) + ", " + quote + ", " + doubledQuote + ") || " + empty + tail;
+      const std::string value = std::string(row) + "." + QuoteIdentifier(column);
+      return QuotedStr(column + " = ") + empty + " || Replace(" +
+             (approximate ? "RPL_TEXTO_APROXIMADO(" + value + ")" : value) + ", " + quote + ", " +
+             doubledQuote + ") || " + empty + tail;
     };
     keys.New += part("New");
     keys.Old += part("Old");
@@ -252,10 +318,15 @@ std::vector<std::string> CaptureGrants(const std::vector<std::string>& CaptureTr
   std::vector<std::string> grants = {
       "GRANT USAGE ON SEQUENCE GEN_REPLICACAO_SEQUENCIA TO TRIGGER REPLICACAO_RPLI0;",
       "GRANT SELECT, DELETE ON REPLICACAO TO TRIGGER REPLICACAO_BI0;",
+      // The capture triggers of approximate keys call it for any application user.
+      "GRANT EXECUTE ON FUNCTION RPL_TEXTO_APROXIMADO TO PUBLIC;",
   };
-  for (const std::string& name : CaptureTriggerNames)
-    grants.push_back("GRANT INSERT ON REPLICACAO TO TRIGGER " + name + ";");
+  for (const std::string& name : CaptureTriggerNames) grants.push_back(CaptureTriggerGrant(name));
   return grants;
+}
+
+std::string CaptureTriggerGrant(const std::string& CaptureTriggerName) {
+  return "GRANT INSERT ON REPLICACAO TO TRIGGER " + CaptureTriggerName + ";";
 }
 
 TStructureItem BranchColumnItem(const std::string& Table) {
@@ -477,15 +548,19 @@ std::vector<TStructureItem> ScriptTableItems() {
   };
 }
 
-std::vector<TStructureItem> ReplicatorPlan() {
-  std::vector<TStructureItem> plan;
-  for (auto step : {RegisterGeneratorItems, ReplicatorTableItems, RegisterKeyItems, CacheKeyItems,
-                    ReplicatorTriggerItems, CacheTriggerItems, ScriptTableItems}) {
-    std::vector<TStructureItem> items = step();
-    plan.insert(plan.end(), items.begin(), items.end());
-  }
-  return plan;
+std::vector<TPlanStep> ReplicatorSteps() {
+  return {
+      {TStep::RegisterGenerator, RegisterGeneratorItems()},
+      {TStep::ReplicatorTables, ReplicatorTableItems()},
+      {TStep::RegisterKey, RegisterKeyItems()},
+      {TStep::CacheKey, CacheKeyItems()},
+      {TStep::ReplicatorTriggers, ReplicatorTriggerItems()},
+      {TStep::CacheTrigger, CacheTriggerItems()},
+      {TStep::ScriptTables, ScriptTableItems()},
+  };
 }
+
+std::vector<TStructureItem> ReplicatorPlan() { return PlanItems(ReplicatorSteps()); }
 
 // A database's newer change of a key retires its own older ones, ordered by their capture
 // number where both rows have one (rows cached before it existed fall back to the time stamp).

@@ -20,16 +20,56 @@ struct TKeyExpressions {
 
 using Kind = TStructureItem::Kind;
 
+// The named steps of the two plans. The structure controller says what each step made; the
+// test fixtures only run the items.
+enum class TStep {
+  // replicator database
+  RegisterGenerator,
+  ReplicatorTables,
+  RegisterKey,
+  CacheKey,
+  ReplicatorTriggers,
+  CacheTrigger,
+  ScriptTables,
+  // node
+  NodeProcedure,
+  CaptureTable,
+  CaptureUpgrade,
+  CaptureId,
+  CaptureKey,
+  CaptureIndexes,
+  CaptureTriggers,
+  CaptureDedup,
+  CaptureGrants,
+};
+
+// One step of a plan: its items in order. A step that NeedsPrevious is left out where the step
+// before it failed, for its items stand on that step's (the order number's column on the
+// capture table, the grants on the triggers).
+struct TPlanStep {
+  TStep Step;
+  std::vector<TStructureItem> Items;
+  bool NeedsPrevious = false;
+};
+
+// The items of the steps, in order.
+std::vector<TStructureItem> PlanItems(const std::vector<TPlanStep>& Steps);
+
 // ---- Participating database (node) ----
 
-// The node's plan, in order: NodeProcedureItems, CaptureTableItems, CaptureUpgradeItems,
-// CaptureIdItems, CaptureKeyItems, CaptureDedupItems and the capture grants of no trigger. The
-// capture triggers of the node's tables and their grants come after, per table.
+// The node's steps, in order: NodeProcedureItems, CaptureTableItems, CaptureUpgradeItems,
+// CaptureIdItems, CaptureKeyItems (the key, then its indexes), the capture triggers of the
+// node's tables (no items of their own: the controller makes one per listed table),
+// CaptureDedupItems and the capture grants (those of no trigger; the controller adds each
+// capture trigger's).
+std::vector<TPlanStep> NodeSteps();
+// NodeSteps' items: what a fresh node holds before its tables' capture triggers.
 std::vector<TStructureItem> NodePlan();
 
 // GET_HEX_UUID: 32 lower-case hexadecimal digits from the server's GEN_UUID. Also installed in
 // the replicator database.
 std::string HexUuidProcedure();
+// GET_HEX_UUID and RPL_TEXTO_APROXIMADO, the key text of an approximate number.
 std::vector<TStructureItem> NodeProcedureItems();
 // The capture table as first created; later columns and indexes come from the steps after.
 std::vector<TStructureItem> CaptureTableItems();
@@ -56,8 +96,11 @@ std::string CaptureDedupTrigger(bool Active);
 extern const char* const kPrimaryKeyQuery;
 // Who besides the owner and the current user holds rights on the capture table (column HOLDER).
 extern const char* const kCaptureRightHolders;
-// The key text expressions for a primary key of these columns, in key order.
-TKeyExpressions KeyExpressions(const std::vector<std::string>& KeyColumns);
+// The key text expressions for a primary key of these columns, in key order. An Approximate
+// column (FLOAT, DOUBLE PRECISION) writes its value through RPL_TEXTO_APROXIMADO, so that the
+// text reads back as the row's value.
+TKeyExpressions KeyExpressions(const std::vector<std::string>& KeyColumns,
+                               const std::vector<bool>& Approximate = {});
 // The capture trigger of table-list entry Position. Active false gives the switched-off form.
 std::string CaptureTrigger(int Position, const std::string& Table, const TKeyExpressions& Keys,
                            const std::string& ApplicationFileName, bool Active);
@@ -67,6 +110,8 @@ std::string CaptureTriggerName(int Position, const std::string& Table);
 // no user needs rights on it of their own: those of the capture table's own triggers, then one
 // per capture trigger.
 std::vector<std::string> CaptureGrants(const std::vector<std::string>& CaptureTriggerNames);
+// The right of one capture trigger.
+std::string CaptureTriggerGrant(const std::string& CaptureTriggerName);
 // The column that records which database a replicated row came from (sent for every listed
 // table while the switch is on; the server's refusal of an existing column is expected).
 TStructureItem BranchColumnItem(const std::string& Table);
@@ -93,8 +138,10 @@ std::string BranchTrigger(int Position, const std::string& Table, const std::str
 
 // ---- Replicator database ----
 
-// The replicator's plan, in order: RegisterGeneratorItems, ReplicatorTableItems,
+// The replicator's steps, in order: RegisterGeneratorItems, ReplicatorTableItems,
 // RegisterKeyItems, CacheKeyItems, ReplicatorTriggerItems, CacheTriggerItems, ScriptTableItems.
+std::vector<TPlanStep> ReplicatorSteps();
+// ReplicatorSteps' items.
 std::vector<TStructureItem> ReplicatorPlan();
 
 // The register, the cache and the cache's key as the first release made them.

@@ -90,7 +90,13 @@ std::map<std::string, TTableInfo> ReadTables(IModelConexao& Db, const std::strin
   query.Params().ParamByName("NOME").SetValue(Value::Text(Name));
   query.Params().ParamByName("MAIUSCULO").SetValue(Value::Text(ToUpper(Name)));
   query.Open();
-  std::map<std::string, std::vector<std::pair<int64_t, std::pair<std::string, bool>>>> keys;
+  struct TKeyColumn {
+    int64_t Position;
+    std::string Name;
+    bool Number, Approximate;
+    bool operator<(const TKeyColumn& other) const { return Position < other.Position; }
+  };
+  std::map<std::string, std::vector<TKeyColumn>> keys;
   for (; !query.Eof(); query.Next()) {
     // The catalogue pads names with blanks, so "A" would also match a stored "A ": only the
     // exact names count.
@@ -103,16 +109,19 @@ std::map<std::string, TTableInfo> ReadTables(IModelConexao& Db, const std::strin
     if (query.FieldByName("ARMAZENADA").AsInteger() == 1) info.Columns.push_back(column);
     if (const Value& key = query.FieldByName("CHAVE"); !key.IsNull()) {
       const int64_t type = query.FieldByName("TIPO").AsInteger();
-      // stored as integers
-      keys[table].push_back({key.AsInteger(), {column, type == 7 || type == 8 || type == 16}});
+      // SMALLINT, INTEGER, BIGINT (NUMERIC and DECIMAL are stored as these); FLOAT, D_FLOAT,
+      // DOUBLE PRECISION
+      keys[table].push_back({key.AsInteger(), column, type == 7 || type == 8 || type == 16,
+                             type == 10 || type == 11 || type == 27});
     }
   }
   query.Close();
   for (auto& [table, columns] : keys) {
     std::sort(columns.begin(), columns.end());
-    for (const auto& [position, column] : columns) {
-      found[table].PrimaryKey.push_back(column.first);
-      found[table].KeyIsNumber.push_back(column.second);
+    for (const TKeyColumn& column : columns) {
+      found[table].PrimaryKey.push_back(column.Name);
+      found[table].KeyIsNumber.push_back(column.Number);
+      found[table].KeyIsApproximate.push_back(column.Approximate);
     }
   }
   return found;
@@ -151,7 +160,7 @@ const TTableInfo& TCatalogue::Info(const std::string& Table) {
       return found->second;
   }
   std::map<std::string, TTableInfo> tables = ReadTables(db_, Table);
-  tables.emplace(Table, TTableInfo{Table, {}, {}, {}});  // unknown: no columns, no key
+  tables.emplace(Table, TTableInfo{Table, {}, {}, {}, {}});  // unknown: no columns, no key
   Remember(std::move(tables));
   std::lock_guard lock(memory_->mutex);
   return memory_->tables.at(Table);

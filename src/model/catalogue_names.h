@@ -32,6 +32,9 @@ struct TTableInfo {
   // Per key column: whether it is an exact number (SMALLINT, INTEGER, BIGINT, NUMERIC,
   // DECIMAL), whose key-text value must then read as one.
   std::vector<bool> KeyIsNumber;
+  // Per key column: whether it is an approximate number (FLOAT, DOUBLE PRECISION), whose text
+  // can name a value other than the row's (see replication_sql::KeyExpressions).
+  std::vector<bool> KeyIsApproximate;
 };
 
 // Whether a key-text value reads as an exact number ("-12", "10.50").

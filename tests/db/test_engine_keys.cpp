@@ -4,6 +4,7 @@
 
 #include "common/program_folder.h"
 #include "common/sql_text.h"
+#include "controller/replication_sql.h"
 #include "model/catalogue_names.h"
 #include "model/key_text.h"
 #include "model/model_conexao.h"
@@ -104,6 +105,86 @@ TEST(EngineKeyText, HostileKeyTextsAreNeverRun) {
             std::to_string(hostile.size()));
   // Refused rows are not tried again.
   EXPECT_EQ(fx.RunCycle(100).size(), 5u);
+}
+
+// The capture text of an approximate key: the server's own text where that reads back as the
+// value (42% of random values do not), else 17 digits that do, checked through the server's own
+// reading. That reading cannot reach every value from any text (11% of random values): those
+// keep the server's text, which the transfer then tells from a deleted row.
+TEST(EngineKeyText, ApproximateKeyTextReadsBackWhereTheServerCanReadIt) {
+  ReplicationFixture fx;
+  const TTipsConexao& db = fx.AddNode({"Matriz", 1, 1});
+  test::RunSql(db, "CREATE TABLE V (X DOUBLE PRECISION)");
+  test::RunSql(db,
+               "EXECUTE BLOCK AS DECLARE I INT = 0; BEGIN WHILE (I < 600) DO BEGIN "
+               "INSERT INTO V VALUES ((RAND() - 0.5e0) * POWER(10e0, MOD(:I, 59) * 10 - 290)); "
+               "INSERT INTO V VALUES (RAND()); I = I + 1; END END");
+  const auto count = [&](const std::string& condition) {
+    return std::stoi(test::QueryScalar(db, "SELECT COUNT(*) FROM V WHERE " + condition));
+  };
+  const std::string server = "CAST(X AS VARCHAR(40))";
+  const std::string text = "RPL_TEXTO_APROXIMADO(X)";
+  const std::string readsBack = "CAST(" + text + " AS DOUBLE PRECISION) = X";
+  EXPECT_EQ(count("NOT (" + readsBack + ") AND " + text + " <> " + server), 0);
+  EXPECT_EQ(count("CAST(" + server + " AS DOUBLE PRECISION) = X AND " + text + " <> " + server), 0);
+  EXPECT_GT(count(readsBack + " AND " + text + " <> " + server), 0);
+  EXPECT_EQ(test::QueryScalar(db,
+                              "SELECT IIF(CAST(RPL_TEXTO_APROXIMADO(0.1e0 + 0.2e0) AS DOUBLE "
+                              "PRECISION) = 0.1e0 + 0.2e0, 'sim', 'não') FROM RDB$DATABASE"),
+            "sim");
+}
+
+// A DOUBLE PRECISION key that needs 17 digits (0.1 + 0.2). Captured through the plan's text it
+// reaches the receiver. Captured as the server writes it (16 digits, as earlier releases did),
+// its text finds no row: that key is told once and moved aside, not lost without a word and not
+// read again every cycle, while a key whose row was deleted since leaves the cache silently.
+TEST(EngineKeyText, ApproximateKeysThatFindNoRowAreToldOnce) {
+  namespace sql = replication_sql;
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1});
+  fx.AddNode({"Loja", 2, 2, false, true});
+  fx.CreateTable("CREATE TABLE T (K DOUBLE PRECISION NOT NULL PRIMARY KEY, NOME VARCHAR(20))", "T",
+                 {"K"});
+  const auto capture = [&](bool approximate) {
+    test::RunSql(fx.node(0), sql::CaptureTrigger(0, "T", sql::KeyExpressions({"K"}, {approximate}),
+                                                 ReplicationFixture::kApplicationName, true));
+  };
+  const auto errors = [](const Lines& lines) {
+    Lines found;
+    for (const std::string& line : lines)
+      if (line.starts_with("ERROR")) found.push_back(line);
+    return found;
+  };
+  capture(true);
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (0.1e0 + 0.2e0, 'soma')");
+  test::RunSql(fx.node(0), "INSERT INTO T VALUES (0.5e0, 'meio')");
+  const std::string texts = test::QueryScalar(
+      fx.node(0),
+      "SELECT LIST(REGISTROS, '|') FROM (SELECT REGISTROS FROM REPLICACAO ORDER BY "
+      "SEQUENCIA)");
+  EXPECT_TRUE(texts.ends_with("e-17'|K = '0.5000000000000000'")) << texts;
+  EXPECT_EQ(errors(fx.RunCycle(100)), Lines{});
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT NOME FROM T WHERE K = 0.1e0 + 0.2e0"), "soma");
+
+  capture(false);
+  test::RunSql(fx.node(0), "UPDATE T SET NOME = 'nova ' || NOME");
+  test::RunSql(fx.node(0),
+               "INSERT INTO REPLICACAO (TABELA, REGISTROS, ACAO, DATAINCLUSAO) VALUES ('T', "
+               "'K = ''0.7000000000000000''', 'U', CURRENT_TIMESTAMP)");
+  const Lines told = errors(fx.RunCycle(100));
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_TRUE(
+      told[0].starts_with("ERROR: CHAVE INVÁLIDA IGNORADA | BANCO: Matriz | TABELA: T | "
+                          "CHAVE: K = '0.3000000000000000' ("))
+      << told[0];
+  EXPECT_EQ(
+      test::QueryScalar(fx.node(1), "SELECT LIST(NOME, '|') FROM (SELECT NOME FROM T ORDER BY K)"),
+      "soma|nova meio");
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+  EXPECT_EQ(test::QueryScalar(fx.replicator(),
+                              "SELECT REGISTROS FROM REPLICACAO_REJEITADA WHERE MOTIVO <> ''"),
+            "K = '0.3000000000000000'");
+  EXPECT_EQ(errors(fx.RunCycle(100)), Lines{});
 }
 
 TEST(EngineNames, ConfiguredNamesResolveInTheCatalogueOrAreRefused) {

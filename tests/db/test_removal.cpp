@@ -51,7 +51,7 @@ TEST_F(RemovalTest, RemovalReportsEveryObjectInOrder) {
   fx_.lines.clear();
   fx_.Controller()->removeReplicationStructure();
 
-  ASSERT_EQ(fx_.lines.size(), 9u);
+  ASSERT_EQ(fx_.lines.size(), 10u);
   Rows triggers(fx_.lines.begin(), fx_.lines.begin() + 3);
   std::sort(triggers.begin(), triggers.end());
   EXPECT_EQ(triggers, (Rows{"TRIGGER RPL_0_T1_REG REMOVIDA COM SUCESSO",
@@ -66,6 +66,7 @@ TEST_F(RemovalTest, RemovalReportsEveryObjectInOrder) {
                               "GENERATOR GEN_REPLICACAO_SEQUENCIA REMOVIDA COM SUCESSO"}));
   EXPECT_EQ(Rows(fx_.lines.begin() + 7, fx_.lines.end()),
             (Rows{"PROCEDURE GET_HEX_UUID REMOVIDA COM SUCESSO",
+                  "FUNCTION RPL_TEXTO_APROXIMADO REMOVIDA COM SUCESSO",
                   "ESTRUTURA DE REPLICAÇÃO REMOVIDA COM SUCESSO"}));
   EXPECT_FALSE(std::filesystem::exists(ProgramFile("TABLE_INSERT_ORDER.ini")));
   EXPECT_FALSE(std::filesystem::exists(ProgramFile("TABLE_DELETE_ORDER.ini")));
