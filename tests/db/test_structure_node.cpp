@@ -157,6 +157,27 @@ TEST_F(StructureNodeTest, ReplicatorWritesAreNotCapturedButUnnamedClientsAre) {
   EXPECT_EQ(Captured(a), (Rows{"PEDIDO|I|FILIAL = '1' AND NUMERO = '2'"}));
 }
 
+// The production structure writes an approximate key through RPL_TEXTO_APROXIMADO, beside an
+// exact column of the same key: the text of 0.1 + 0.2 finds its row again.
+TEST_F(StructureNodeTest, ApproximateKeyColumnsAreCapturedAsTextsThatFindTheRow) {
+  TTipsConexao a = fx_.AddNode(1, "A", true, true, "MEDIDA");
+  test::RunSql(a,
+               "CREATE TABLE MEDIDA (N INTEGER NOT NULL, K DOUBLE PRECISION NOT NULL, "
+               "CONSTRAINT PK_MEDIDA PRIMARY KEY (N, K))");
+  fx_.Controller()->createReplicationStructure(StructureFixture::kApplication, "");
+  test::RunSql(a, "INSERT INTO MEDIDA VALUES (1, 0.1e0 + 0.2e0)");
+  const Rows captured = Captured(a);
+  ASSERT_EQ(captured.size(), 1u);
+  const std::string prefix = "MEDIDA|I|N = '1' AND K = '";
+  ASSERT_TRUE(captured[0].starts_with(prefix)) << captured[0];
+  const std::string value =
+      captured[0].substr(prefix.size(), captured[0].size() - prefix.size() - 1);
+  EXPECT_NE(value, "0.3000000000000000");
+  EXPECT_EQ(Count(a, "SELECT COUNT(*) FROM MEDIDA WHERE N = 1 AND K = CAST('" + value +
+                         "' AS DOUBLE PRECISION)"),
+            "1");
+}
+
 TEST_F(StructureNodeTest, SecondRunReplacesTriggersOnlyAndAddsBranchColumnOnce) {
   TTipsConexao a = AddShopNode(1, "A", true, true, "");
   test::RunSql(fx_.replicator, "UPDATE BANCOS SET TABELASEXCETO = 'semchave'");
