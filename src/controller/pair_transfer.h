@@ -193,8 +193,8 @@ class TPairTransfer {
                                           const std::string& Tabela,
                                           const std::vector<KeyRows>& Grupos);
   // Decide: whether the sender's change (Grupo) stands over the receiver's (Dele) by the
-  // cycle's rule: under RECENTE the later capture time, else (and on equal times) the higher
-  // priority. Reads BANCOS' order once per thread, nothing else.
+  // cycle's rule: under RECENTE the later capture time, else (and on equal times) the database
+  // earlier in BANCOS' priority order. Reads that order once per thread, nothing else.
   bool RemetenteVence(const IModelConexaoPtr& S, const IModelConexaoPtr& R, const KeyRows& Grupo,
                       const Alteracao& Dele);
   // Withdraw: records the conflict with the losing row as it stands and, in the same
@@ -204,7 +204,7 @@ class TPairTransfer {
   // cache's withdrawal stand or fall together.
   void RetirarPerdedor(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                        const std::string& Tabela, const KeyRows& Grupo, const Alteracao& Dele,
-                       bool RemetenteVence, const std::vector<std::string>* Capturas);
+                       bool RemetenteGanhou, const std::vector<std::string>* Capturas);
   // Register position order of the IDs in BANCOS (by PRIORIDADE), read once per thread.
   size_t Prioridade(int64_t Id);
 

@@ -150,10 +150,10 @@ bool TPairTransfer::RemetenteVence(const IModelConexaoPtr& S, const IModelConexa
 
 void TPairTransfer::RetirarPerdedor(const IModelConexaoPtr& S, const IModelConexaoPtr& R,
                                     const std::string& Tabela, const KeyRows& Grupo,
-                                    const Alteracao& Dele, bool RemetenteVence,
+                                    const Alteracao& Dele, bool RemetenteGanhou,
                                     const std::vector<std::string>* Capturas) {
-  const IModelConexaoPtr& vencedor = RemetenteVence ? S : R;
-  const IModelConexaoPtr& perdedor = RemetenteVence ? R : S;
+  const IModelConexaoPtr& vencedor = RemetenteGanhou ? S : R;
+  const IModelConexaoPtr& perdedor = RemetenteGanhou ? R : S;
 
   // The losing row as it stands before the winner's change overwrites or deletes it.
   std::optional<std::string> valores;
@@ -181,11 +181,11 @@ void TPairTransfer::RetirarPerdedor(const IModelConexaoPtr& S, const IModelConex
     p[0].SetValue(Value::Text(Tabela));
     p[1].SetValue(Value::Text(Grupo.registros));
     p[2].SetValue(Value::Integer(vencedor->ID()));
-    p[3].SetValue(Value::Text(RemetenteVence ? Grupo.acao : Dele.acao));
-    p[4].SetValue(RemetenteVence ? Grupo.inclusao : Dele.inclusao);
+    p[3].SetValue(Value::Text(RemetenteGanhou ? Grupo.acao : Dele.acao));
+    p[4].SetValue(RemetenteGanhou ? Grupo.inclusao : Dele.inclusao);
     p[5].SetValue(Value::Integer(perdedor->ID()));
-    p[6].SetValue(Value::Text(RemetenteVence ? Dele.acao : Grupo.acao));
-    p[7].SetValue(RemetenteVence ? Dele.inclusao : Grupo.inclusao);
+    p[6].SetValue(Value::Text(RemetenteGanhou ? Dele.acao : Grupo.acao));
+    p[7].SetValue(RemetenteGanhou ? Dele.inclusao : Grupo.inclusao);
     p[8].SetValue(Value::Text(NomeDaRegra(needs_.Rule)));
     p[9].SetValue(valores ? Value::TextBlob(*valores) : Value::Null());
     grava.Execute(1);
@@ -195,12 +195,12 @@ void TPairTransfer::RetirarPerdedor(const IModelConexaoPtr& S, const IModelConex
              "HASH(REGISTROS) = HASH(CAST(:K AS VARCHAR(1024))) AND REGISTROS = :K2");
     p[0].SetValue(Value::Integer(perdedor->ID()));
     p[1].SetValue(Value::Text(Tabela));
-    p[2].SetValue(Value::Text(RemetenteVence ? Dele.registros : Grupo.registros));
-    p[3].SetValue(Value::Text(RemetenteVence ? Dele.registros : Grupo.registros));
+    p[2].SetValue(Value::Text(RemetenteGanhou ? Dele.registros : Grupo.registros));
+    p[3].SetValue(Value::Text(RemetenteGanhou ? Dele.registros : Grupo.registros));
     grava.Execute(1);
     transaction.Commit();
   });
-  if (RemetenteVence && Capturas) {
+  if (RemetenteGanhou && Capturas) {
     IModelQuery& apaga = R->Query(kCapturaApaga);
     Preparar(apaga, "DELETE FROM REPLICACAO WHERE GUUID = :GUUID");
     apaga.Params().SetArraySize(Capturas->size());
