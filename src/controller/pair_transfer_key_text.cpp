@@ -1,5 +1,6 @@
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <system_error>
 
 #include "common/sql_text.h"
 #include "controller/pair_transfer.h"
@@ -16,11 +17,13 @@ using namespace query_objects;
 // text of each row found there.
 constexpr double kDesvio = 1e-6;
 
+// The server's texts use a point whatever the program's locale (the console's follows the
+// user's, where strtod would want a comma).
 std::optional<double> Numero(const std::string& Texto) {
-  if (Texto.empty()) return std::nullopt;
-  char* fim = nullptr;
-  const double x = std::strtod(Texto.c_str(), &fim);
-  if (fim != Texto.c_str() + Texto.size() || !std::isfinite(x)) return std::nullopt;
+  double x = 0;
+  const char* fim = Texto.data() + Texto.size();
+  const auto [lido, erro] = std::from_chars(Texto.data(), fim, x);
+  if (erro != std::errc() || lido != fim || !std::isfinite(x)) return std::nullopt;
   return x;
 }
 
