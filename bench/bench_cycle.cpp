@@ -4,11 +4,14 @@
 // prints the transactions a cycle started and the pages written on the replicator, the sender
 // and a receiver (mean). Every database has forced writes unless --no-forced-writes.
 //
-//   bench_cycle [--no-forced-writes] [rows ...]   (default: 20000 200000; Limits 1000 and 5000
-//                            for each; bench_cycle 0 times the empty cycle only)
+//   bench_cycle [--no-forced-writes] [--limit L] [--shipped] [rows ...]
+//   default: 20000 200000, Limits 1000 and 5000 for each (--limit: that one only); bench_cycle 0
+//   times the empty cycle only; --shipped drains only by replicador-cli cycle processes and one
+//   run, which keeps a run on a busy machine short.
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -270,12 +273,26 @@ void EmptyCycle() {
 int main(int argc, char** argv) {
   ForcedWritesFromArguments(argc, argv);
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  std::vector<int> limits = {1000, 5000};
+  bool shipped_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--limit" && i + 1 < argc)
+      limits = {std::max(1, std::atoi(argv[++i]))};
+    else if (arg == "--shipped")
+      shipped_only = true;
+    else
+      sizes.push_back(std::atoi(argv[i]));
+  }
   if (sizes.empty()) sizes = {20000, 200000};
-  EmptyCycle();
+  if (!shipped_only) EmptyCycle();
   for (int rows : sizes)
     if (rows > 0)
-      for (int limit : {1000, 5000}) {
+      for (int limit : limits) {
+        if (shipped_only) {
+          for (Mode mode : {Mode::kCycleProcesses, Mode::kRunProcess}) Drain(rows, limit, mode);
+          continue;
+        }
         double one_way = 0;
         for (Mode mode : {Mode::kNewAttachments, Mode::kNodesInUse, Mode::kKept,
                           Mode::kCycleProcesses, Mode::kRunProcess})

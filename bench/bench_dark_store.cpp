@@ -92,6 +92,18 @@ void SetOfflineRetry(const StarFixture& star, int seconds) {
   ini.Save(path);
 }
 
+// The catch-up's pace against two baselines of the same run. The all-up day's whole pace moves
+// every store's pairs side by side, while the store back from the dark has only its own two
+// pairs to move: the fair baseline is that store's own share of the all-up day, its changes
+// over the time the day took to arrive.
+void PrintCatchUpBaselines(double catch_up_rate, double all_up_rate, int stores) {
+  const double own_share = all_up_rate / stores;
+  std::printf(
+      "  catch-up against the same store's changes in the all-up day (%.0f changes/s, one of %d "
+      "stores): %.2f; against the whole day's pace of every store: %.2f\n",
+      own_share, stores, catch_up_rate / own_share, catch_up_rate / all_up_rate);
+}
+
 Options Parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -192,9 +204,8 @@ int main(int argc, char** argv) {
       o.days, back_after, waiting.count, static_cast<long long>(left_after_first),
       static_cast<long long>(changes));
   std::printf(
-      "  its backlog drained in %.2f s, %d cycle(s): %.0f changes/s, %.2f of the all-up day's "
-      "pace; missing at the end: %lld\n",
-      catch_up.seconds, catch_up.count, rate_back, rate_back / rate_up,
-      static_cast<long long>(lost));
+      "  its backlog drained in %.2f s, %d cycle(s): %.0f changes/s; missing at the end: %lld\n",
+      catch_up.seconds, catch_up.count, rate_back, static_cast<long long>(lost));
+  PrintCatchUpBaselines(rate_back, rate_up, o.shape.stores);
   return lost == 0 && day_dark.finished && catch_up.finished ? 0 : 1;
 }

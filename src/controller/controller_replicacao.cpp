@@ -199,7 +199,8 @@ void TControllerReplicacao::ReportLost(const std::string& Line, const std::strin
 }
 
 void TControllerReplicacao::CarregarBancos() {
-  IModelQuery& bancos = Banco(0).Query(1);
+  // A read-write transaction waits for the disk at its commit even when it wrote nothing.
+  IModelQuery& bancos = Banco(0).Query(1).ReadsWithoutOwnTransaction(true);
   bancos.OpenSQL("SELECT * FROM BANCOS ORDER BY PRIORIDADE");
   if (bancos.RecordCount() < 2)
     throw Error("É preciso pelo menos 2 bancos cadastrados para a replicação");

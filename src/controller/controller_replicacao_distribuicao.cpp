@@ -93,9 +93,16 @@ TCycleFacts::PendingTables TControllerReplicacao::ReadPending() {
   return pending;
 }
 
-// Rows for databases that take no more changes, and the collection's rows still waiting for
-// their receivers, walked receiver by receiver along the pair index.
+// Rows for databases that take no more changes, walked receiver by receiver along the pair
+// index. The walk of the pending pairs has already named every receiver in the cache: when the
+// register takes changes for all of them there is nothing to clear, and the cycle spares a
+// commit that waits for the disk. A receiver named there but not in this cycle's register (its
+// row could not be read) only costs the request, which asks BANCOS itself.
 void TControllerReplicacao::LimparOrfaos() {
+  std::set<int> receptores;
+  for (int j = 1; j < BancoCount(); ++j)
+    if (Entry(j)->Receive()) receptores.insert(Entry(j)->ID());
+  if (!FMemory->Facts().AnyReceiverOutside(receptores)) return;
   Banco(0).Query(1).ExecuteSQL(replication_sql::kClearOrphanedCacheRows);
 }
 

@@ -33,6 +33,14 @@ struct TCycleFacts {
       if (pair.first == Sender && tables.contains(Table)) ++pairs;
     return pairs;
   }
+
+  // Whether the cache holds rows for a receiver outside `Receivers`: only then can the cache
+  // hold orphaned rows, and only then is it worth a transaction that writes.
+  bool AnyReceiverOutside(const std::set<int>& Receivers) const {
+    for (const auto& [pair, tables] : Pending)
+      if (!Receivers.contains(pair.second)) return true;
+    return false;
+  }
 };
 
 // What the threads of one cycle learn once and share: each database's catalogue and table

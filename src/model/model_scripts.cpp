@@ -120,7 +120,8 @@ iModelScripts& TReplicadorModelScripts::Executar() {
 std::set<int> ReceptoresComScripts(const IModelConexaoPtr& Replicator) {
   std::set<int> receivers;
   try {
-    IModelQuery& due = Replicator->Query(1).OpenSQL(DueScripts(std::nullopt, "IDRECEIVER"));
+    IModelQuery& due = Replicator->Query(1).ReadsWithoutOwnTransaction(true).OpenSQL(
+        DueScripts(std::nullopt, "IDRECEIVER"));
     for (; !due.Eof(); due.Next())
       receivers.insert(static_cast<int>(due.FieldByName("IDRECEIVER").AsInteger()));
     due.Close();

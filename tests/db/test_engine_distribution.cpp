@@ -132,6 +132,37 @@ TEST(EngineBatch, RowsOfTablesTheReceiverDoesNotTakeAreDropped) {
             std::string::npos);
 }
 
+// Cache rows for a database that takes no more changes (its RECEBER cleared, or no longer
+// registered) are cleared by the next cycle; a cycle whose cache holds rows only for databases
+// that receive does not send the clearing request at all.
+TEST(EngineBatch, CacheRowsOfDatabasesThatTakeNoChangesAreCleared) {
+  ReplicationFixture fx;
+  fx.AddNode({"Matriz", 1, 1});
+  fx.AddNode({"Loja", 2, 2, false, true});
+  fx.AddNode({"Deposito", 3, 3, false, false});
+  fx.CreateTable(kPedidos, "PEDIDOS", {"FILIAL", "NUMERO"});
+  const std::string clearing = "IF (NOT EXISTS (SELECT 1 FROM BANCOS WHERE ID = :R AND RECEBER";
+  test::RunSql(fx.node(0), "INSERT INTO PEDIDOS (FILIAL, NUMERO) VALUES ('F', 1)");
+  Lines lines = fx.RunCycle(50);
+  EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "1");
+  EXPECT_EQ(fx.LogText().find(clearing), std::string::npos);
+
+  for (const char* receiver : {"3", "9"})
+    test::RunSql(fx.replicator(),
+                 std::string("INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, REGISTROS, TABELA, "
+                             "ACAO, DATAINCLUSAO) VALUES (1, ") +
+                     receiver +
+                     ", 'FILIAL = ''F'' AND NUMERO = 1', 'PEDIDOS', 'I', "
+                     "CURRENT_TIMESTAMP)");
+  test::RunSql(fx.node(0), "INSERT INTO PEDIDOS (FILIAL, NUMERO) VALUES ('F', 2)");
+  lines = fx.RunCycle(50);
+  EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM PEDIDOS"), "2");
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+  EXPECT_NE(fx.LogText().find(clearing), std::string::npos);
+}
+
 // A head office and two stores: the head office sends the catalogue to the stores, each store
 // sends its sales to the head office only. Collection writes each change once per database
 // that takes its table.
