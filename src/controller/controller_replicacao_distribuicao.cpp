@@ -54,7 +54,10 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
   } else {
     ReplicarJuntos(pares, Limit);
   }
-  if (Banco(0).ConnectionStatus()) LimparOrfaos();
+  if (Banco(0).ConnectionStatus()) {
+    Transfer().ApagarEntregues();
+    LimparOrfaos();
+  }
 }
 
 // The rest of the cycle touches only the pairs' databases and the replicator's: the others are

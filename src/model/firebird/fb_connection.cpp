@@ -176,12 +176,18 @@ void FbConnection::Attach(const unsigned char* dpb, unsigned length, IStatus* st
 }
 
 void FbConnection::Drop() noexcept {
-  for (FbResourceHolder* holder : holders_) holder->ReleaseResources();
-  for (ITransaction** held : {&transaction_, &reading_transaction_}) {
-    if (*held) (*held)->release();
-    *held = nullptr;
+  {
+    // Releasing a transaction still open makes the client library roll it back over the link
+    // and wait for the answer without a time-out of its own: an attachment the server killed,
+    // or whose link went silent, would hold the caller for ever.
+    const FbAwait wait(watch_, tips_.ConnectTimeout);
+    for (FbResourceHolder* holder : holders_) holder->ReleaseResources();
+    for (ITransaction** held : {&transaction_, &reading_transaction_}) {
+      if (*held) (*held)->release();
+      *held = nullptr;
+    }
+    if (attachment_) attachment_->release();
   }
-  if (attachment_) attachment_->release();
   attachment_ = nullptr;
   FbWatchdog::Get().Unwatch(watch_);
   watch_.reset();
