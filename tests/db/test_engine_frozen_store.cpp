@@ -53,30 +53,52 @@ int64_t Count(const TTipsConexao& db, const std::string& sql) {
   return connection.Query(0).OpenSQL(sql).Field(0).AsInteger();
 }
 
+// A head office that takes the sales of two stores, 100 each, the first store in priority
+// registered through a link of its own; the tips reach each database directly.
+struct TwoStores {
+  test::ReplicationFixture fx;
+  TTipsConexao matriz = fx.AddNode({"MATRIZ", 1, 1, false, true});
+  TTipsConexao loja1 = fx.AddNode({"LOJA 1", 2, 2, true, false});
+  TTipsConexao loja2 = fx.AddNode({"LOJA 2", 3, 3, true, false});
+  test::TcpProxy link{loja1.Server, std::stoi(loja1.Port)};
+
+  TwoStores() {
+    fx.CreateTable("create table VENDAS (ID integer not null primary key, LOJA integer)", "VENDAS",
+                   {"ID"});
+    test::RunSql(fx.replicator(),
+                 "update BANCOS set PORT = " + std::to_string(link.port()) + " where ID = 2");
+    for (const auto& [loja, first] : {std::pair{loja1, 1}, std::pair{loja2, 1001}})
+      test::RunSql(loja,
+                   "execute block as declare i integer = 0; begin while (i < 100) do begin "
+                   "insert into VENDAS values (" +
+                       std::to_string(first) + " + :i, " + std::to_string(first / 1000 + 1) +
+                       "); i = i + 1; end end");
+  }
+  // The first store as the register reaches it.
+  TTipsConexao Loja1ViaLink() const {
+    TTipsConexao tips = loja1;
+    tips.Port = std::to_string(link.port());
+    return tips;
+  }
+  // A cycle on a thread of its own, its lines into `lines`.
+  std::future<void> StartCycle(int response_timeout, LiveLines& lines) const {
+    TTipsConexao replicador = fx.replicator();
+    replicador.ResponseTimeout = response_timeout;
+    return std::async(std::launch::async, [replicador, &lines] {
+      IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(replicador);
+      controller->Log(lines.Sink());
+      controller->Replicate(1000, "", false);
+    });
+  }
+};
+
 // A head office that takes the sales of two stores, the first store in priority reached over a
 // link that freezes once the collection is over, while the stores' rows are read for their
 // pairs: the second store's sales reach the head office while the first store's read still
 // waits out the response time-out, and nothing of the first store's is lost.
 TEST(EngineFrozenStore, AStoreFrozenWhileItsPairReadsHoldsOnlyItsOwnPairs) {
-  test::ReplicationFixture fx;
-  const TTipsConexao matriz = fx.AddNode({"MATRIZ", 1, 1, false, true});
-  const TTipsConexao loja1 = fx.AddNode({"LOJA 1", 2, 2, true, false});
-  const TTipsConexao loja2 = fx.AddNode({"LOJA 2", 3, 3, true, false});
-  fx.CreateTable("create table VENDAS (ID integer not null primary key, LOJA integer)", "VENDAS",
-                 {"ID"});
-  const test::TestServer& server = test::TestServer::Get();
-  test::TcpProxy link(server.host, std::stoi(server.port));
-  test::RunSql(fx.replicator(),
-               "update BANCOS set PORT = " + std::to_string(link.port()) + " where ID = 2");
-  for (const auto& [loja, first] : {std::pair{loja1, 1}, std::pair{loja2, 1001}})
-    test::RunSql(loja,
-                 "execute block as declare i integer = 0; begin while (i < 100) do begin "
-                 "insert into VENDAS values (" +
-                     std::to_string(first) + " + :i, " + std::to_string(first / 1000 + 1) +
-                     "); i = i + 1; end end");
-
-  TTipsConexao replicador = fx.replicator();
-  replicador.ResponseTimeout = 15;
+  TwoStores stores;
+  test::TcpProxy& link = stores.link;
   // The first read of a store's sales for a pair (the collection and the cache name the table
   // in their parameters only).
   test::FaultBefore freeze(
@@ -85,17 +107,13 @@ TEST(EngineFrozenStore, AStoreFrozenWhileItsPairReadsHoldsOnlyItsOwnPairs) {
       },
       [&] { link.Stall(true); });
   LiveLines lines;
-  auto cycle = std::async(std::launch::async, [&] {
-    IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(replicador);
-    controller->Log(lines.Sink());
-    controller->Replicate(1000, "", false);
-  });
+  auto cycle = stores.StartCycle(15, lines);
   // Bounded by the cycle itself, which ends once the frozen read has waited out its time-out.
   const std::string loja2_na_matriz = "select count(*) from VENDAS where LOJA = 2";
   bool chegou = false, loja1_perdida_antes = false;
   while (!chegou && cycle.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     loja1_perdida_antes = lines.Has(kLoja1Perdida);
-    chegou = Count(matriz, loja2_na_matriz) == 100;
+    chegou = Count(stores.matriz, loja2_na_matriz) == 100;
   }
   cycle.get();
   EXPECT_TRUE(freeze.fired());
@@ -106,12 +124,12 @@ TEST(EngineFrozenStore, AStoreFrozenWhileItsPairReadsHoldsOnlyItsOwnPairs) {
   EXPECT_EQ(std::count_if(fim.begin(), fim.end(),
                           [](const std::string& l) { return l.find("Ciclo Abortado") != l.npos; }),
             0);
-  EXPECT_EQ(Count(matriz, "select count(*) from VENDAS where LOJA = 1"), 0);
+  EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1"), 0);
 
   // Nothing of the frozen store's was lost: once its link answers, its day arrives.
   link.Stall(false);
-  fx.RunCycle(1000);
-  EXPECT_EQ(Count(matriz, "select count(*) from VENDAS"), 200);
+  stores.fx.RunCycle(1000);
+  EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS"), 200);
 }
 
 // Each row of the test: how the first store's link behaves once it froze during its capture read.
@@ -128,25 +146,8 @@ TEST(EngineFrozenStore, AStoreFrozenDuringItsCaptureReadHoldsOnlyItsOwnPairs) {
   for (const CaptureFreeze c : {CaptureFreeze{"frozen until its time-out", false},
                                 CaptureFreeze{"answers again after the grace", true}}) {
     SCOPED_TRACE(c.name);
-    test::ReplicationFixture fx;
-    const TTipsConexao matriz = fx.AddNode({"MATRIZ", 1, 1, false, true});
-    const TTipsConexao loja1 = fx.AddNode({"LOJA 1", 2, 2, true, false});
-    const TTipsConexao loja2 = fx.AddNode({"LOJA 2", 3, 3, true, false});
-    fx.CreateTable("create table VENDAS (ID integer not null primary key, LOJA integer)", "VENDAS",
-                   {"ID"});
-    const test::TestServer& server = test::TestServer::Get();
-    test::TcpProxy link(server.host, std::stoi(server.port));
-    test::RunSql(fx.replicator(),
-                 "update BANCOS set PORT = " + std::to_string(link.port()) + " where ID = 2");
-    for (const auto& [loja, first] : {std::pair{loja1, 1}, std::pair{loja2, 1001}})
-      test::RunSql(loja,
-                   "execute block as declare i integer = 0; begin while (i < 100) do begin "
-                   "insert into VENDAS values (" +
-                       std::to_string(first) + " + :i, " + std::to_string(first / 1000 + 1) +
-                       "); i = i + 1; end end");
-
-    TTipsConexao replicador = fx.replicator();
-    replicador.ResponseTimeout = 12;
+    TwoStores stores;
+    test::TcpProxy& link = stores.link;
     // The collection's first statement, on the replicator: the stores were asked whether they
     // hold changes right after their attaches, so the first store's next request is its read.
     test::FaultBefore freeze(
@@ -155,11 +156,7 @@ TEST(EngineFrozenStore, AStoreFrozenDuringItsCaptureReadHoldsOnlyItsOwnPairs) {
         },
         [&] { link.Stall(true); });
     LiveLines lines;
-    auto cycle = std::async(std::launch::async, [&] {
-      IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(replicador);
-      controller->Log(lines.Sink());
-      controller->Replicate(1000, "", false);
-    });
+    auto cycle = stores.StartCycle(12, lines);
     const auto adiada = [&] {
       for (const std::string& l : lines.Get())
         if (l.starts_with("-- ATENÇÃO -- BANCO LOJA 1 NÃO RESPONDEU À LEITURA DAS ALTERAÇÕES EM "))
@@ -175,9 +172,9 @@ TEST(EngineFrozenStore, AStoreFrozenDuringItsCaptureReadHoldsOnlyItsOwnPairs) {
         if (c.thaws) link.Stall(false);
         continue;
       }
-      loja1_resolvida_antes =
-          lines.Has(kLoja1Perdida) || Count(matriz, "select count(*) from VENDAS where LOJA = 1");
-      chegou = Count(matriz, loja2_na_matriz) == 100;
+      loja1_resolvida_antes = lines.Has(kLoja1Perdida) ||
+                              Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1");
+      chegou = Count(stores.matriz, loja2_na_matriz) == 100;
     }
     cycle.get();
     EXPECT_TRUE(freeze.fired());
@@ -201,19 +198,19 @@ TEST(EngineFrozenStore, AStoreFrozenDuringItsCaptureReadHoldsOnlyItsOwnPairs) {
       EXPECT_FALSE(lines.Has(kLoja1Perdida));
       EXPECT_LT(at("BUSCANDO REGISTROS NO BANCO: LOJA 2"),
                 at("BUSCANDO REGISTROS NO BANCO: LOJA 1"));
-      EXPECT_EQ(Count(matriz, "select count(*) from VENDAS where LOJA = 1"), 100)
+      EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1"), 100)
           << "a store merely slower than the others is served at the end of the cycle";
     } else {
       EXPECT_TRUE(lines.Has(kLoja1Perdida));
-      EXPECT_EQ(Count(matriz, "select count(*) from VENDAS where LOJA = 1"), 0);
+      EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1"), 0);
       link.Stall(false);
     }
 
     // Nothing lost or repeated: once its link answers, its day arrives, each change once.
-    fx.RunCycle(1000);
-    EXPECT_EQ(Count(matriz, "select count(*) from VENDAS"), 200);
-    EXPECT_EQ(Count(loja1, "select count(*) from REPLICACAO"), 0);
-    EXPECT_EQ(Count(fx.replicator(), "select count(*) from REPLICACAO"), 0);
+    stores.fx.RunCycle(1000);
+    EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS"), 200);
+    EXPECT_EQ(Count(stores.loja1, "select count(*) from REPLICACAO"), 0);
+    EXPECT_EQ(Count(stores.fx.replicator(), "select count(*) from REPLICACAO"), 0);
   }
 }
 
@@ -231,25 +228,17 @@ bool OutputShows(const test::CliProcess& p, const std::string& text, std::chrono
 // seconds of SIGTERM (the read waits on a response time-out of 600 s) and names the read it
 // abandoned.
 TEST(EngineFrozenStore, SigtermEndsACycleThatWentOnWithoutAFrozenCaptureRead) {
-  test::ReplicationFixture fx;
-  fx.AddNode({"MATRIZ", 1, 1, false, true});
-  TTipsConexao loja1 = fx.AddNode({"LOJA 1", 2, 2, true, false});
-  fx.AddNode({"LOJA 2", 3, 3, true, false});
-  fx.CreateTable("create table VENDAS (ID integer not null primary key, LOJA integer)", "VENDAS",
-                 {"ID"});
-  test::RunSql(loja1, "insert into VENDAS values (1, 1)");
-  test::TcpProxy link(loja1.Server, std::stoi(loja1.Port));
+  TwoStores stores;
+  const test::ReplicationFixture& fx = stores.fx;
   // A distant link: the read is still under way when its link freezes.
-  link.Delay(std::chrono::milliseconds(100));
-  loja1.Port = std::to_string(link.port());
-  test::RunSql(fx.replicator(), "update BANCOS set PORT = " + loja1.Port + " where ID = 2");
+  stores.link.Delay(std::chrono::milliseconds(100));
   test::WriteCliSettings(fx.folder(), fx.replicator());
 
   test::CliProcess p(fx.folder(), {"--home", fx.folder(), "cycle"});
   // The reads start right after this line.
   ASSERT_TRUE(OutputShows(p, "REGISTROS EM CACHE NO REPLICADOR", std::chrono::seconds(30)))
       << p.StdOut() << p.StdErr();
-  link.Stall(true);
+  stores.link.Stall(true);
   ASSERT_TRUE(OutputShows(p, "-- ATENÇÃO -- BANCO LOJA 1 NÃO RESPONDEU À LEITURA DAS ALTERAÇÕES",
                           std::chrono::seconds(30)))
       << p.StdOut() << p.StdErr();
@@ -258,7 +247,7 @@ TEST(EngineFrozenStore, SigtermEndsACycleThatWentOnWithoutAFrozenCaptureRead) {
   EXPECT_EQ(p.Wait(), 1) << p.StdOut() << p.StdErr();
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(8));
   EXPECT_NE(p.StdOut().find("cycle abandoned while waiting on " +
-                            FbConnection::ConnectionString(loja1) + " for "),
+                            FbConnection::ConnectionString(stores.Loja1ViaLink()) + " for "),
             std::string::npos)
       << p.StdOut();
   EXPECT_FALSE(std::filesystem::exists(fx.folder() + "/ThreadSafe.tsf"));
