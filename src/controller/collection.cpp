@@ -28,6 +28,11 @@ constexpr size_t kParteColeta = 5000;
 constexpr size_t kLinhasPorTransacao = 100000;
 // Senders read or cleared at once. Most of a sender's time is spent waiting on its link.
 constexpr size_t kColetasJuntas = 16;
+// The shortest wait for a read once the others have stopped ending. A batch's read over a 20 ms
+// link takes a few round trips (well under half a second); every second waited here is added
+// to the other stores' day while one store is frozen, and a store taken for frozen that was only
+// slow is still served at the end of the cycle.
+constexpr auto kEsperaMinima = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -186,11 +191,11 @@ void TCollection::CollectDeferred() {
 }
 
 // Past the grace the reads that still run are taken to be frozen on their links: the longer of
-// 2 s and half the time the collection had taken when the last read ended, so that a large
-// chain whose reads are all slow is not taken for a frozen one.
+// kEsperaMinima and half the time the collection had taken when the last read ended, so that
+// a chain whose reads are all slow is not taken for a frozen one.
 TSideBySideInBackground::Patience TCollection::Grace() const {
   return [start = start_](TSideBySideInBackground::Clock::time_point LastEnded) {
-    return std::max<TSideBySideInBackground::Clock::duration>(std::chrono::seconds(2),
+    return std::max<TSideBySideInBackground::Clock::duration>(kEsperaMinima,
                                                               (LastEnded - start) / 2);
   };
 }
