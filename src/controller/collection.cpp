@@ -156,6 +156,7 @@ void TCollection::Collect(int Limit) {
         } catch (...) {
           batches_[k].Failure = std::current_exception();
         }
+        ++reads_ended_;
       });
 
   TCacheTransaction transaction(Database(0));
@@ -192,11 +193,13 @@ void TCollection::CollectDeferred() {
 
 // Past the grace the reads that still run are taken to be frozen on their links: the longer of
 // kEsperaMinima and half the time the collection had taken when the last read ended, so that
-// a chain whose reads are all slow is not taken for a frozen one.
+// a chain whose reads are all slow is not taken for a frozen one. Until a read has ended there
+// is no measure of the others' pace, and nothing to go on with: the reads are waited for.
 TSideBySideInBackground::Patience TCollection::Grace() const {
-  return [start = start_](TSideBySideInBackground::Clock::time_point LastEnded) {
+  return [this](TSideBySideInBackground::Clock::time_point LastEnded) {
+    if (reads_ended_ == 0) return TSideBySideInBackground::Clock::duration(std::chrono::hours(24));
     return std::max<TSideBySideInBackground::Clock::duration>(kEsperaMinima,
-                                                              (LastEnded - start) / 2);
+                                                              (LastEnded - start_) / 2);
   };
 }
 

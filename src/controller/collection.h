@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -105,6 +106,7 @@ class TCollection {
   std::map<std::pair<int64_t, std::string>, std::optional<std::set<std::string>>> receiver_tables_;
   int limit_ = 0;
   TSideBySideInBackground::Clock::time_point start_;
+  std::atomic<int> reads_ended_{0};  // the senders' reads that have ended, failed ones included
   // By register position (0, the replicator, unused). The clearings use their batches and the
   // reads both: declared in this order, so that on destruction the reads end first, then the
   // clearings, before the batches go.
