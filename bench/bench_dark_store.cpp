@@ -1,23 +1,29 @@
 // A chain with one store off the network, every store behind a link that delays each direction:
 // the cycle with nothing to move and the other stores' day, drained by back-to-back
 // replicador-cli cycle processes, with one store silent (its address accepts connections and
-// never answers) against every store up, in the same run; then that store back after days off:
-// how long until it is served again, and how fast its backlog drains against the all-up day.
+// never answers) against every store up, in the same run; the time until the other stores' day
+// arrived with one store's link frozen in the middle of a cycle (during its capture read, then
+// while a pair writes to it); then that store back after days off: how long until it is served
+// again, and how fast its backlog drains against the all-up day.
 //
 //   bench_dark_store [--stores N] [--sales V] [--products P] [--delay MS] [--days D]
-//                    [--offline-retry S]
+//                    [--offline-retry S] [--response-timeout S]
 //   default: 10 stores, 1,000 sales a store and day, 1,000 products, 10 ms each way, 3 days
-//   dark, OFFLINERETRY 20 s (the default is 120 s: a shorter longest wait keeps the run short).
+//   dark, OFFLINERETRY 20 s (the default is 120 s: a shorter longest wait keeps the run short),
+//   RESPONSETIMEOUT 15 s (the default is 600 s: the frozen store's cycle waits it out).
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "bench_support.h"
+#include "cli_process.h"
 #include "common/ini_file.h"
 #include "common/replicador_settings.h"
 #include "star_fixture.h"
+#include "tcp_proxy.h"
 
 using namespace replicador;
 using namespace replicador::bench;
@@ -30,6 +36,7 @@ struct Options {
   int delay_ms = 10;
   int days = 3;
   int offline_retry = 20;
+  int response_timeout = 15;
   int empty_cycles = 5;
 };
 
@@ -85,10 +92,10 @@ int64_t Deliveries(const StarFixture::Shape& shape, int stores) {
   return static_cast<int64_t>(shape.products + shape.sales) * stores;
 }
 
-void SetOfflineRetry(const StarFixture& star, int seconds) {
+void SetSetting(const StarFixture& star, const std::string& key, int value) {
   const std::string path = star.folder() + "/" + kArquivoConfiguracao;
   IniFile ini = IniFile::Load(path);
-  ini.WriteString(kSecaoConfiguracao, "OFFLINERETRY", std::to_string(seconds));
+  ini.WriteString(kSecaoConfiguracao, key, std::to_string(value));
   ini.Save(path);
 }
 
@@ -102,6 +109,51 @@ void PrintCatchUpBaselines(double catch_up_rate, double all_up_rate, int stores)
       "  catch-up against the same store's changes in the all-up day (%.0f changes/s, one of %d "
       "stores): %.2f; against the whole day's pace of every store: %.2f\n",
       own_share, stores, catch_up_rate / own_share, catch_up_rate / all_up_rate);
+}
+
+// The other stores' day with the first store's link frozen mid-cycle.
+struct Frozen {
+  double others = 0;      // seconds from the day written until the others' day arrived
+  bool fired = false;     // the link froze where asked
+  bool deferred = false;  // a cycle went on without the frozen store's capture read
+  int64_t lost = 0;       // the frozen store's deliveries missing once it thawed and drained
+};
+
+// Writes a day and runs cycle processes back to back until the other stores' day arrived; the
+// first store's link freezes at the first line of a cycle's output that `when` picks out. The
+// cycle under way is then waited for (the frozen store's wait is bounded by RESPONSETIMEOUT),
+// the link thaws, and cycles run until everything has drained.
+Frozen FreezeMidCycle(StarFixture& star, test::TcpProxy& link,
+                      const std::function<bool(const std::string&)>& when) {
+  star.WriteDay();
+  Frozen frozen;
+  const Clock::time_point start = Clock::now();
+  while (frozen.others == 0) {
+    test::CliProcess cycle(star.folder(), {"--home", star.folder(), "cycle"});
+    auto ended = std::async(std::launch::async, [&cycle] { return cycle.Wait(); });
+    // Polls until the cycle process ends (bounded by its own waits): the output often, so that
+    // the link freezes close to the line; the others' deliveries less often, as they cost
+    // requests of their own.
+    for (int poll = 0; ended.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready;
+         ++poll) {
+      if (!frozen.fired && when(cycle.StdOut())) {
+        link.Stall(true);
+        frozen.fired = true;
+      }
+      if (frozen.others == 0 && poll % 20 == 0 && OthersMissing(star, 0) == 0)
+        frozen.others = Seconds(start);
+    }
+    ended.get();
+    if (frozen.others == 0 && OthersMissing(star, 0) == 0) frozen.others = Seconds(start);
+    frozen.deferred =
+        frozen.deferred || cycle.StdOut().find("NÃO RESPONDEU À LEITURA") != std::string::npos;
+  }
+  link.Stall(false);
+  // Bounded: the store comes back after its back-off.
+  CycleUntil(
+      star, [&](const std::string&) { return star.Drained(); }, std::chrono::milliseconds(1000));
+  frozen.lost = star.MissingDeliveries(0, 1);
+  return frozen;
 }
 
 Options Parse(int argc, char** argv) {
@@ -121,13 +173,15 @@ Options Parse(int argc, char** argv) {
       options.days = value;
     else if (arg == "--offline-retry")
       options.offline_retry = value;
+    else if (arg == "--response-timeout")
+      options.response_timeout = value;
     else
       argc = 0;
   }
   if (argc % 2 == 0) {
     std::fprintf(stderr,
                  "usage: bench_dark_store [--stores N] [--sales V] [--products P] [--delay MS] "
-                 "[--days D] [--offline-retry S]\n");
+                 "[--days D] [--offline-retry S] [--response-timeout S]\n");
     std::exit(2);
   }
   return options;
@@ -138,20 +192,30 @@ Options Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
   StarFixture star(o.shape);
-  SetOfflineRetry(star, o.offline_retry);
+  SetSetting(star, "OFFLINERETRY", o.offline_retry);
+  SetSetting(star, "RESPONSETIMEOUT", o.response_timeout);
   auto links = star.LinkStores(std::chrono::milliseconds(o.delay_ms));
   test::TcpProxy& dark = *links.front();  // Loja 1
   std::printf(
       "bench_dark_store: a head office and %d stores behind %d ms round-trip links, %d products, "
-      "%d sales a store and day, LIMIT %d, OFFLINERETRY %d s; replicador-cli cycle processes\n",
+      "%d sales a store and day, LIMIT %d, OFFLINERETRY %d s, RESPONSETIMEOUT %d s; replicador-cli "
+      "cycle processes\n",
       o.shape.stores, 2 * o.delay_ms, o.shape.products, o.shape.sales, o.shape.limit,
-      o.offline_retry);
+      o.offline_retry, o.response_timeout);
 
   // Every store up. The first cycle attaches and prepares what the others reuse: left out.
   star.Cli({"cycle"});
   const double empty_up = EmptyCycle(star, o.empty_cycles);
   const Cycles day_up = DrainOthers(star, -1);
   const double rate_up = static_cast<double>(Deliveries(o.shape, o.shape.stores)) / day_up.seconds;
+
+  // Loja 1 frozen mid-cycle: once its capture read has begun, once a pair writes to it.
+  const Frozen frozen_read = FreezeMidCycle(star, dark, [](const std::string& out) {
+    return out.find("REGISTROS EM CACHE NO REPLICADOR") != std::string::npos;
+  });
+  const Frozen frozen_write = FreezeMidCycle(star, dark, [](const std::string& out) {
+    return out.find("-> Loja 1 | ") != std::string::npos;
+  });
 
   // Loja 1 silent: the cycle that finds it so, then the cycles while it waits.
   dark.Stall(true);
@@ -195,6 +259,14 @@ int main(int argc, char** argv) {
               rate_dark / rate_up);
   std::printf("%-58s %10.2f %10.2f\n", "  seconds", day_up.seconds, day_dark.seconds);
   std::printf("%-58s %10d %10d\n", "  cycles", day_up.count, day_dark.count);
+  std::printf("%-58s %10s %10s %8s\n", "others' day arrived, one store frozen mid-cycle (s)",
+              "all up", "frozen", "ratio");
+  for (const auto& [name, frozen] : {std::pair{"  frozen during its capture read", frozen_read},
+                                     std::pair{"  frozen while a pair writes to it", frozen_write}})
+    std::printf("%-58s %10.2f %10.2f %8.2f%s%s; its own day missing after it thawed: %lld\n", name,
+                day_up.seconds, frozen.others, frozen.others / day_up.seconds,
+                frozen.fired ? "" : " (never froze)", frozen.deferred ? " (its read deferred)" : "",
+                static_cast<long long>(frozen.lost));
   std::printf("the cycle that finds the store silent: %.2f s (its connect time-out)\n", finding);
   std::printf("attaches tried on the silent store during the %d empty cycles and the day: %d\n",
               o.empty_cycles, tries_meanwhile);
@@ -207,5 +279,8 @@ int main(int argc, char** argv) {
       "  its backlog drained in %.2f s, %d cycle(s): %.0f changes/s; missing at the end: %lld\n",
       catch_up.seconds, catch_up.count, rate_back, static_cast<long long>(lost));
   PrintCatchUpBaselines(rate_back, rate_up, o.shape.stores);
-  return lost == 0 && day_dark.finished && catch_up.finished ? 0 : 1;
+  return lost == 0 && frozen_read.lost == 0 && frozen_write.lost == 0 && day_dark.finished &&
+                 catch_up.finished
+             ? 0
+             : 1;
 }

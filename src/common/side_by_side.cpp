@@ -30,6 +30,7 @@ TSideBySideInBackground::TSideBySideInBackground(size_t Count, size_t MaxAtOnce,
       {
         std::lock_guard lock(mutex_);
         done_[i] = true;
+        last_ended_ = Clock::now();
       }
       ended_.notify_all();
     });
@@ -48,6 +49,16 @@ TSideBySideInBackground::~TSideBySideInBackground() {
 void TSideBySideInBackground::Wait(size_t Index) {
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [&] { return done_[Index]; });
+}
+
+bool TSideBySideInBackground::WaitWhileOthersEnd(size_t Index, const Patience& Grace) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (done_[Index]) return true;
+    const Clock::time_point until = last_ended_ + Grace(last_ended_);
+    if (Clock::now() >= until) return false;
+    ended_.wait_until(lock, until);
+  }
 }
 
 void TSideBySideInBackground::WaitAll() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -24,8 +25,16 @@ class TSideBySideInBackground {
   TSideBySideInBackground(const TSideBySideInBackground&) = delete;
   TSideBySideInBackground& operator=(const TSideBySideInBackground&) = delete;
 
+  using Clock = std::chrono::steady_clock;
+  // How long a call is waited for since the last one ended (given that time; the start while
+  // none has ended).
+  using Patience = std::function<Clock::duration(Clock::time_point LastEnded)>;
+
   // Returns once Work(Index) has ended.
   void Wait(size_t Index);
+  // True once Work(Index) has ended; false once no call has ended for Grace: the calls
+  // under way have stopped coming to an end, Work(Index) among them.
+  bool WaitWhileOthersEnd(size_t Index, const Patience& Grace);
   // Returns once every call has ended.
   void WaitAll();
 
@@ -34,6 +43,7 @@ class TSideBySideInBackground {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<bool> done_;
+  Clock::time_point last_ended_ = Clock::now();
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "controller/collection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <system_error>
 #include <utility>
@@ -27,6 +28,11 @@ constexpr size_t kParteColeta = 5000;
 constexpr size_t kLinhasPorTransacao = 100000;
 // Senders read or cleared at once. Most of a sender's time is spent waiting on its link.
 constexpr size_t kColetasJuntas = 16;
+// The shortest wait for a read once the others have stopped ending. A batch's read over a 20 ms
+// link takes a few round trips (well under half a second); every second waited here is added
+// to the other stores' day while one store is frozen, and a store taken for frozen that was only
+// slow is still served at the end of the cycle.
+constexpr auto kEsperaMinima = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -113,13 +119,20 @@ struct TCollection::TSenderBatch {
   std::exception_ptr Failure;
 };
 
+TCollection::TCollection(TNeeds Needs) : needs_(std::move(Needs)) {}
+
+TCollection::~TCollection() = default;
+
 // The senders are read side by side in the background (count, structure probe, batch), each on
 // its own connection, while this thread copies each batch into the cache in register order as
 // soon as it is read: the copies, which the one cache database takes one at a time, start with
 // the first read instead of the slowest. Each sender's copied rows are deleted from it in the
 // background as soon as the cache has committed them (one commit for many senders). Lines and
-// chart bars keep register order.
+// chart bars keep register order. A read that freezes on its link is left to end by itself, so
+// that it holds only its own sender.
 void TCollection::Collect(int Limit) {
+  limit_ = Limit;
+  start_ = TSideBySideInBackground::Clock::now();
   needs_.Chart("", 0, true);
   IModelQuery& total = Database(0)
                            .Query(kTotalCache)
@@ -130,96 +143,142 @@ void TCollection::Collect(int Limit) {
   needs_.Chart("REPLICADOR", static_cast<double>(cache.AsInteger()), false);
   needs_.Memory.Outcome.CacheAtStart(cache.AsInteger());
 
-  std::vector<TSenderBatch> batches(static_cast<size_t>(DatabaseCount()));
+  batches_ = std::vector<TSenderBatch>(static_cast<size_t>(DatabaseCount()));
+  clearing_ = std::vector<std::future<void>>(batches_.size());
   for (int k = 1; k < DatabaseCount(); ++k)
-    batches[static_cast<size_t>(k)].Collect =
+    batches_[static_cast<size_t>(k)].Collect =
         Database(k).ConnectionStatus() && Database(0).ConnectionStatus() && Database(k).Send();
-  // Declared before the reads, so that on the way out they end before a clearing is waited for.
-  std::vector<std::future<void>> clearing(batches.size());
-  TSideBySideInBackground reads(batches.size(), kColetasJuntas, [&](size_t k) {
-    if (!batches[k].Collect) return;
-    try {
-      ReadBatch(Database(static_cast<int>(k)), Limit, batches[k]);
-    } catch (...) {
-      batches[k].Failure = std::current_exception();
-    }
-  });
-  // A database's connection is this thread's again once its read and its clearing have ended.
-  const std::function<void(size_t)> free = [&](size_t k) {
-    reads.Wait(k);
-    if (clearing[k].valid()) clearing[k].wait();
-  };
-  // A change leaves its sender only once it is in the cache: each sender's rows are cleared
-  // from it once the transaction that holds them has committed.
+  reads_ =
+      std::make_unique<TSideBySideInBackground>(batches_.size(), kColetasJuntas, [this](size_t k) {
+        if (!batches_[k].Collect) return;
+        try {
+          ReadBatch(Database(static_cast<int>(k)), limit_, batches_[k]);
+        } catch (...) {
+          batches_[k].Failure = std::current_exception();
+        }
+        ++reads_ended_;
+      });
+
   TCacheTransaction transaction(Database(0));
-  const auto commit = [&] {
-    std::vector<size_t> committed;
-    try {
-      committed = transaction.Commit();
-    } catch (const std::exception& e) {
-      for (size_t k : transaction.Lost()) {
-        batches[k].Rows.clear();
-        CollectionFailed(Database(static_cast<int>(k)), Description(static_cast<int>(k)), e);
-      }
-    }
-    for (size_t k : committed) {
-      TSenderBatch& batch = batches[k];
-      needs_.Memory.Outcome.Collected(Description(static_cast<int>(k)),
-                                      static_cast<int64_t>(batch.Rows.size()));
-      const auto clear = [this, k, &batch] { ClearCaptured(Database(static_cast<int>(k)), batch); };
-      try {
-        clearing[k] = std::async(std::launch::async, clear);
-      } catch (const std::system_error&) {
-        clear();  // no thread to spare
-      }
-    }
-  };
-
+  std::vector<int> collected;
   for (int k = 1; k < DatabaseCount(); ++k) {
-    reads.Wait(static_cast<size_t>(k));
-    IModelConexao& banco = Database(k);
-    TSenderBatch& batch = batches[static_cast<size_t>(k)];
-    const std::string& descricao = Description(k);
-    if (!banco.ConnectionStatus()) {
-      needs_.ReportLost("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE",
-                        banco.MotivoDaFalha());
+    if (!reads_->WaitWhileOthersEnd(static_cast<size_t>(k), Grace())) {
+      deferred_.push_back(k);
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+          TSideBySideInBackground::Clock::now() - start_);
+      needs_.Log("-- ATENÇÃO -- BANCO " + ToUpper(Description(k)) +
+                 " NÃO RESPONDEU À LEITURA DAS ALTERAÇÕES EM " + std::to_string(waited.count()) +
+                 " SEGUNDOS; SEUS PARES FICAM PARA O FIM DO CICLO");
       continue;
     }
-    if (!Database(0).ConnectionStatus()) {
-      needs_.ReportLost("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE",
-                        Database(0).MotivoDaFalha());
-      continue;
-    }
-    if (!batch.Collect) continue;
-    if (batch.Total) {
-      needs_.Memory.Outcome.PendingCapture(descricao, batch.Total->AsInteger());
-      needs_.Chart(descricao, static_cast<double>(batch.Total->AsInteger()), false);
-      needs_.Log("BUSCANDO REGISTROS NO BANCO: " + ToUpper(descricao) + " (" +
-                 batch.Total->AsString() + " Registros Pendentes)");
-    }
-    // A sender that fails is reported and left for the next cycle; the others go on.
-    try {
-      if (batch.Failure) std::rethrow_exception(batch.Failure);
-      if (batch.Rows.size() >= static_cast<size_t>(Limit)) needs_.Memory.Outcome.PendingLeft();
-      if (!batch.Rows.empty())
-        transaction.Copy(static_cast<size_t>(k),
-                         [&] { return CopyToCache(banco, descricao, batch, free); });
-    } catch (const std::exception& e) {
-      batch.Rows.clear();
-      CollectionFailed(banco, descricao, e);
-    }
-    // Rows that went with another sender's failed copy wait for the next cycle.
-    for (size_t lost : transaction.Lost()) batches[lost].Rows.clear();
-    batch.Failure = nullptr;
-    if (transaction.Full()) commit();
+    collected.push_back(k);
+    TakeBatch(k, transaction);
   }
-  commit();
+  Commit(transaction);
+  EndClearings(collected);
+}
 
-  reads.WaitAll();
-  for (std::future<void>& clear : clearing)
-    if (clear.valid()) clear.wait();
-  for (int k = 1; k < DatabaseCount(); ++k) {
-    const TSenderBatch& batch = batches[static_cast<size_t>(k)];
+void TCollection::CollectDeferred() {
+  if (deferred_.empty()) return;
+  // From here on each of their connections is this thread's once its read has ended.
+  const std::vector<int> deferred = std::exchange(deferred_, {});
+  TCacheTransaction transaction(Database(0));
+  for (int k : deferred) {
+    reads_->Wait(static_cast<size_t>(k));  // bounded by the response time-out of its link
+    TakeBatch(k, transaction);
+  }
+  Commit(transaction);
+  EndClearings(deferred);
+}
+
+// Past the grace the reads that still run are taken to be frozen on their links: the longer of
+// kEsperaMinima and half the time the collection had taken when the last read ended, so that
+// a chain whose reads are all slow is not taken for a frozen one. Until a read has ended there
+// is no measure of the others' pace, and nothing to go on with: the reads are waited for.
+TSideBySideInBackground::Patience TCollection::Grace() const {
+  return [this](TSideBySideInBackground::Clock::time_point LastEnded) {
+    if (reads_ended_ == 0) return TSideBySideInBackground::Clock::duration(std::chrono::hours(24));
+    return std::max<TSideBySideInBackground::Clock::duration>(kEsperaMinima,
+                                                              (LastEnded - start_) / 2);
+  };
+}
+
+bool TCollection::Free(size_t k) {
+  if (std::find(deferred_.begin(), deferred_.end(), static_cast<int>(k)) != deferred_.end())
+    return false;
+  if (!reads_->WaitWhileOthersEnd(k, Grace())) return false;
+  if (clearing_[k].valid()) clearing_[k].wait();
+  return true;
+}
+
+void TCollection::TakeBatch(int k, TCacheTransaction& Transaction) {
+  IModelConexao& banco = Database(k);
+  TSenderBatch& batch = batches_[static_cast<size_t>(k)];
+  const std::string& descricao = Description(k);
+  if (!banco.ConnectionStatus()) {
+    needs_.ReportLost("-- ATENÇÃO -- BANCO " + ToUpper(descricao) + " ESTÁ FORA DA REDE",
+                      banco.MotivoDaFalha());
+    return;
+  }
+  if (!Database(0).ConnectionStatus()) {
+    needs_.ReportLost("-- ATENÇÃO -- BANCO REPLICADOR ESTÁ FORA DA REDE",
+                      Database(0).MotivoDaFalha());
+    return;
+  }
+  if (!batch.Collect) return;
+  if (batch.Total) {
+    needs_.Memory.Outcome.PendingCapture(descricao, batch.Total->AsInteger());
+    needs_.Chart(descricao, static_cast<double>(batch.Total->AsInteger()), false);
+    needs_.Log("BUSCANDO REGISTROS NO BANCO: " + ToUpper(descricao) + " (" +
+               batch.Total->AsString() + " Registros Pendentes)");
+  }
+  // A sender that fails is reported and left for the next cycle; the others go on.
+  try {
+    if (batch.Failure) std::rethrow_exception(batch.Failure);
+    if (batch.Rows.size() >= static_cast<size_t>(limit_)) needs_.Memory.Outcome.PendingLeft();
+    if (!batch.Rows.empty())
+      Transaction.Copy(static_cast<size_t>(k),
+                       [&] { return CopyToCache(banco, descricao, batch); });
+  } catch (const std::exception& e) {
+    batch.Rows.clear();
+    CollectionFailed(banco, descricao, e);
+  }
+  // Rows that went with another sender's failed copy wait for the next cycle.
+  for (size_t lost : Transaction.Lost()) batches_[lost].Rows.clear();
+  batch.Failure = nullptr;
+  if (Transaction.Full()) Commit(Transaction);
+}
+
+// A change leaves its sender only once it is in the cache: each sender's rows are cleared from
+// it once the transaction that holds them has committed.
+void TCollection::Commit(TCacheTransaction& Transaction) {
+  std::vector<size_t> committed;
+  try {
+    committed = Transaction.Commit();
+  } catch (const std::exception& e) {
+    for (size_t k : Transaction.Lost()) {
+      batches_[k].Rows.clear();
+      CollectionFailed(Database(static_cast<int>(k)), Description(static_cast<int>(k)), e);
+    }
+  }
+  for (size_t k : committed) {
+    TSenderBatch& batch = batches_[k];
+    needs_.Memory.Outcome.Collected(Description(static_cast<int>(k)),
+                                    static_cast<int64_t>(batch.Rows.size()));
+    const auto clear = [this, k, &batch] { ClearCaptured(Database(static_cast<int>(k)), batch); };
+    try {
+      clearing_[k] = std::async(std::launch::async, clear);
+    } catch (const std::system_error&) {
+      clear();  // no thread to spare
+    }
+  }
+}
+
+void TCollection::EndClearings(const std::vector<int>& Senders) {
+  for (int k : Senders)
+    if (clearing_[static_cast<size_t>(k)].valid()) clearing_[static_cast<size_t>(k)].wait();
+  for (int k : Senders) {
+    const TSenderBatch& batch = batches_[static_cast<size_t>(k)];
     if (!batch.Failure) continue;
     try {
       std::rethrow_exception(batch.Failure);
@@ -312,14 +371,14 @@ void TCollection::ReadBatch(IModelConexao& Sender, int Limit, TSenderBatch& Batc
 // table, as the cache trigger would fan out a row of receiver 0 (read in the same transaction),
 // without the rows the receiver would only drop again. Returns the cache rows written.
 size_t TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descricao,
-                                TSenderBatch& Batch, const std::function<void(size_t)>& Free) {
+                                TSenderBatch& Batch) {
   const std::vector<std::vector<Value>>& rows = Batch.Rows;
   IModelConexao& local = Database(0);
   IModelQuery& insere = local.Query(kInsereCache);
   size_t escritas = 0;
   for (size_t begin = 0; begin < rows.size(); begin += kParteColeta) {
     const size_t n = std::min(kParteColeta, rows.size() - begin);
-    const std::vector<TCollectionReceiver> receptores = Receivers(Sender.ID(), Free);
+    const std::vector<TCollectionReceiver> receptores = Receivers(Sender.ID());
     Preparar(insere,
              "INSERT INTO REPLICACAO (IDBANCO, IDRECEIVER, GUUID, TABELA, REGISTROS, ACAO, "
              "DATAINCLUSAO, SEQUENCIA) VALUES (" +
@@ -350,8 +409,7 @@ size_t TCollection::CopyToCache(IModelConexao& Sender, const std::string& Descri
 
 // The databases that take the changes of the sender (those the cache trigger would copy a
 // receiver-0 row to), each with the tables it takes.
-std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(
-    int Sender, const std::function<void(size_t)>& Free) {
+std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(int Sender) {
   IModelQuery& query = Database(0).Query(kReceptores);
   Preparar(query,
            "SELECT ID, TABELASRECEBE FROM BANCOS WHERE ID <> :ID AND RECEBER = 1 ORDER BY ID");
@@ -363,7 +421,7 @@ std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(
                        query.FieldByName("TABELASRECEBE").AsString());
   query.Close();
   std::vector<TCollectionReceiver> receptores;
-  for (const auto& [id, lista] : lidos) receptores.push_back({id, ReceiverTables(id, lista, Free)});
+  for (const auto& [id, lista] : lidos) receptores.push_back({id, ReceiverTables(id, lista)});
   return receptores;
 }
 
@@ -371,8 +429,8 @@ std::vector<TCollection::TCollectionReceiver> TCollection::Receivers(
 // and as the server reads an unlisted name, upper-cased): more names than needed only let rows
 // in that the unwanted-table step drops. Nothing (every table) when the receiver takes its
 // insert order and cannot be asked for it now, or has none.
-const std::optional<std::set<std::string>>& TCollection::ReceiverTables(
-    int64_t Id, const std::string& Lista, const std::function<void(size_t)>& Free) {
+const std::optional<std::set<std::string>>& TCollection::ReceiverTables(int64_t Id,
+                                                                        const std::string& Lista) {
   const auto key = std::make_pair(Id, Lista);
   if (const auto found = receiver_tables_.find(key); found != receiver_tables_.end())
     return found->second;
@@ -382,8 +440,9 @@ const std::optional<std::set<std::string>>& TCollection::ReceiverTables(
   } else {
     for (int j = 1; j < DatabaseCount(); ++j) {
       if (Database(j).ID() != Id) continue;
-      Free(static_cast<size_t>(j));  // the receiver's connection is this thread's again
-      if (!Database(j).ConnectionStatus() || !Database(j).Receive()) continue;
+      if (!Free(static_cast<size_t>(j)) || !Database(j).ConnectionStatus() ||
+          !Database(j).Receive())
+        continue;
       try {
         nomes = needs_.InsertOrder(Database(j));
       } catch (const std::exception&) {

@@ -152,8 +152,16 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
     ConectarBancos(true);
     ConferirConexoes();
     FControllerETL = TControllerFactory::New()->NewControllerETL();
-    Collection().Collect(Limit);
-    DistribuirAlteracoes(Limit, Sequencer);
+    // Senders whose capture read froze on its link hold only their own pairs, which wait for
+    // their reads until after the others' pairs.
+    TCollection coleta = Collection();
+    coleta.Collect(Limit);
+    const std::vector<int> adiados = coleta.Deferred();
+    DistribuirAlteracoes(Limit, Sequencer, adiados, false);
+    if (!adiados.empty()) {
+      coleta.CollectDeferred();
+      DistribuirAlteracoes(Limit, Sequencer, adiados, true);
+    }
     RegistrarCachePendente();
     FAvisosDeErro->Concluir();
     AvisarConflitos();

@@ -75,7 +75,10 @@ class TControllerReplicacao : public IControllerReplicator {
   // The pair transfer (pair_transfer.h) over this controller's replicator connection (position
   // 0), cycle memory, pair state, log, mail memory, options and reports.
   TPairTransfer Transfer();
-  void DistribuirAlteracoes(int Limit, bool Sequencer);
+  // The pairs of the databases in Adiados (SoAdiados), or those of the others: the register
+  // connections of the databases in Adiados are left untouched by the others' pairs.
+  void DistribuirAlteracoes(int Limit, bool Sequencer, const std::vector<int>& Adiados,
+                            bool SoAdiados);
   // What the cache holds when distribution starts: the pairs and their tables, in one request.
   TCycleFacts::PendingTables ReadPending();
   // The pairs (register positions, in the order a receiver must get them), side by side: see

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,7 +19,11 @@ using namespace query_objects;
 
 // Only pairs with rows in the cache, or whose receiver has scripts due, are visited: both are
 // known from one read each, however many databases the register holds.
-void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
+void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer,
+                                                 const std::vector<int>& Adiados, bool SoAdiados) {
+  const auto adiado = [&](int k) {
+    return std::find(Adiados.begin(), Adiados.end(), k) != Adiados.end();
+  };
   // The facts every pair reads, fixed before any pair starts.
   TCycleFacts facts;
   if (Banco(0).ConnectionStatus()) {
@@ -29,6 +34,7 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
   const TCycleFacts& fatos = FMemory->Facts();
   std::vector<std::pair<int, int>> pares;
   for (int i = 1; i < BancoCount(); ++i) {
+    if (adiado(i) && !SoAdiados) continue;
     const IModelConexaoPtr& S = Entry(i);
     if (!S->ConnectionStatus()) continue;
     if (!Banco(0).ConnectionStatus()) {
@@ -37,14 +43,16 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
     }
     if (!S->Send()) continue;
     for (int j = 1; j < BancoCount(); ++j) {
+      if (j == i || (adiado(i) || adiado(j)) != SoAdiados) continue;
       const IModelConexaoPtr& R = Entry(j);
-      if (j == i || !R->Receive()) continue;
+      if (!R->Receive()) continue;
       if (fatos.Pending.contains({S->ID(), R->ID()}) ||
           fatos.ReceiversWithScripts.contains(R->ID()))
         pares.emplace_back(i, j);
     }
   }
-  FecharForaDosPares(pares);
+  // The first round's others may still have pairs with a deferred database in the second.
+  if (SoAdiados || Adiados.empty()) FecharForaDosPares(pares);
   // Sequential mode keeps to one pair at a time, in register order.
   if (Sequencer) {
     TPairTransfer transfer = Transfer();
@@ -55,8 +63,9 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer) {
     ReplicarJuntos(pares, Limit);
   }
   if (Banco(0).ConnectionStatus()) {
+    // Before a deferred sender's batch comes into the cache and meets them there.
     Transfer().ApagarEntregues();
-    LimparOrfaos();
+    if (SoAdiados || Adiados.empty()) LimparOrfaos();
   }
 }
 

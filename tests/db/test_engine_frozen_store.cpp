@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli_process.h"
 #include "controller/controller_factory.h"
 #include "fault_before.h"
+#include "model/firebird/fb_connection.h"
 #include "model/model_conexao.h"
 #include "replication_fixture.h"
 #include "tcp_proxy.h"
@@ -49,30 +53,52 @@ int64_t Count(const TTipsConexao& db, const std::string& sql) {
   return connection.Query(0).OpenSQL(sql).Field(0).AsInteger();
 }
 
+// A head office that takes the sales of two stores, 100 each, the first store in priority
+// registered through a link of its own; the tips reach each database directly.
+struct TwoStores {
+  test::ReplicationFixture fx;
+  TTipsConexao matriz = fx.AddNode({"MATRIZ", 1, 1, false, true});
+  TTipsConexao loja1 = fx.AddNode({"LOJA 1", 2, 2, true, false});
+  TTipsConexao loja2 = fx.AddNode({"LOJA 2", 3, 3, true, false});
+  test::TcpProxy link{loja1.Server, std::stoi(loja1.Port)};
+
+  TwoStores() {
+    fx.CreateTable("create table VENDAS (ID integer not null primary key, LOJA integer)", "VENDAS",
+                   {"ID"});
+    test::RunSql(fx.replicator(),
+                 "update BANCOS set PORT = " + std::to_string(link.port()) + " where ID = 2");
+    for (const auto& [loja, first] : {std::pair{loja1, 1}, std::pair{loja2, 1001}})
+      test::RunSql(loja,
+                   "execute block as declare i integer = 0; begin while (i < 100) do begin "
+                   "insert into VENDAS values (" +
+                       std::to_string(first) + " + :i, " + std::to_string(first / 1000 + 1) +
+                       "); i = i + 1; end end");
+  }
+  // The first store as the register reaches it.
+  TTipsConexao Loja1ViaLink() const {
+    TTipsConexao tips = loja1;
+    tips.Port = std::to_string(link.port());
+    return tips;
+  }
+  // A cycle on a thread of its own, its lines into `lines`.
+  std::future<void> StartCycle(int response_timeout, LiveLines& lines) const {
+    TTipsConexao replicador = fx.replicator();
+    replicador.ResponseTimeout = response_timeout;
+    return std::async(std::launch::async, [replicador, &lines] {
+      IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(replicador);
+      controller->Log(lines.Sink());
+      controller->Replicate(1000, "", false);
+    });
+  }
+};
+
 // A head office that takes the sales of two stores, the first store in priority reached over a
 // link that freezes once the collection is over, while the stores' rows are read for their
 // pairs: the second store's sales reach the head office while the first store's read still
 // waits out the response time-out, and nothing of the first store's is lost.
 TEST(EngineFrozenStore, AStoreFrozenWhileItsPairReadsHoldsOnlyItsOwnPairs) {
-  test::ReplicationFixture fx;
-  const TTipsConexao matriz = fx.AddNode({"MATRIZ", 1, 1, false, true});
-  const TTipsConexao loja1 = fx.AddNode({"LOJA 1", 2, 2, true, false});
-  const TTipsConexao loja2 = fx.AddNode({"LOJA 2", 3, 3, true, false});
-  fx.CreateTable("create table VENDAS (ID integer not null primary key, LOJA integer)", "VENDAS",
-                 {"ID"});
-  const test::TestServer& server = test::TestServer::Get();
-  test::TcpProxy link(server.host, std::stoi(server.port));
-  test::RunSql(fx.replicator(),
-               "update BANCOS set PORT = " + std::to_string(link.port()) + " where ID = 2");
-  for (const auto& [loja, first] : {std::pair{loja1, 1}, std::pair{loja2, 1001}})
-    test::RunSql(loja,
-                 "execute block as declare i integer = 0; begin while (i < 100) do begin "
-                 "insert into VENDAS values (" +
-                     std::to_string(first) + " + :i, " + std::to_string(first / 1000 + 1) +
-                     "); i = i + 1; end end");
-
-  TTipsConexao replicador = fx.replicator();
-  replicador.ResponseTimeout = 15;
+  TwoStores stores;
+  test::TcpProxy& link = stores.link;
   // The first read of a store's sales for a pair (the collection and the cache name the table
   // in their parameters only).
   test::FaultBefore freeze(
@@ -81,17 +107,13 @@ TEST(EngineFrozenStore, AStoreFrozenWhileItsPairReadsHoldsOnlyItsOwnPairs) {
       },
       [&] { link.Stall(true); });
   LiveLines lines;
-  auto cycle = std::async(std::launch::async, [&] {
-    IControllerReplicatorPtr controller = TControllerFactory::New()->Replicator(replicador);
-    controller->Log(lines.Sink());
-    controller->Replicate(1000, "", false);
-  });
+  auto cycle = stores.StartCycle(15, lines);
   // Bounded by the cycle itself, which ends once the frozen read has waited out its time-out.
   const std::string loja2_na_matriz = "select count(*) from VENDAS where LOJA = 2";
   bool chegou = false, loja1_perdida_antes = false;
   while (!chegou && cycle.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     loja1_perdida_antes = lines.Has(kLoja1Perdida);
-    chegou = Count(matriz, loja2_na_matriz) == 100;
+    chegou = Count(stores.matriz, loja2_na_matriz) == 100;
   }
   cycle.get();
   EXPECT_TRUE(freeze.fired());
@@ -102,12 +124,133 @@ TEST(EngineFrozenStore, AStoreFrozenWhileItsPairReadsHoldsOnlyItsOwnPairs) {
   EXPECT_EQ(std::count_if(fim.begin(), fim.end(),
                           [](const std::string& l) { return l.find("Ciclo Abortado") != l.npos; }),
             0);
-  EXPECT_EQ(Count(matriz, "select count(*) from VENDAS where LOJA = 1"), 0);
+  EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1"), 0);
 
   // Nothing of the frozen store's was lost: once its link answers, its day arrives.
   link.Stall(false);
-  fx.RunCycle(1000);
-  EXPECT_EQ(Count(matriz, "select count(*) from VENDAS"), 200);
+  stores.fx.RunCycle(1000);
+  EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS"), 200);
+}
+
+// Each row of the test: how the first store's link behaves once it froze during its capture read.
+struct CaptureFreeze {
+  const char* name;
+  bool thaws;  // answers again once the others' pairs are done: merely slow
+};
+
+// A head office that takes the sales of two stores, the first store in priority reached over a
+// link that freezes while its capture rows are read: the second store's sales reach the head
+// office without waiting for the first store's read, whose pairs come at the end of the cycle
+// once it answers, or wait for the next cycle when it does not; nothing is lost or repeated.
+TEST(EngineFrozenStore, AStoreFrozenDuringItsCaptureReadHoldsOnlyItsOwnPairs) {
+  for (const CaptureFreeze c : {CaptureFreeze{"frozen until its time-out", false},
+                                CaptureFreeze{"answers again after the grace", true}}) {
+    SCOPED_TRACE(c.name);
+    TwoStores stores;
+    test::TcpProxy& link = stores.link;
+    // The collection's first statement, on the replicator: the stores were asked whether they
+    // hold changes right after their attaches, so the first store's next request is its read.
+    test::FaultBefore freeze(
+        [](const std::string& text) {
+          return text.find("SELECT COUNT(*) AS TOTAL FROM REPLICACAO") != text.npos;
+        },
+        [&] { link.Stall(true); });
+    LiveLines lines;
+    auto cycle = stores.StartCycle(12, lines);
+    const auto adiada = [&] {
+      for (const std::string& l : lines.Get())
+        if (l.starts_with("-- ATENÇÃO -- BANCO LOJA 1 NÃO RESPONDEU À LEITURA DAS ALTERAÇÕES EM "))
+          return true;
+      return false;
+    };
+    // Bounded by the cycle itself, which ends once the frozen read has waited out its time-out.
+    // A store that thaws does so only once the other's sales arrived without it.
+    const std::string loja2_na_matriz = "select count(*) from VENDAS where LOJA = 2";
+    bool chegou = false, loja1_resolvida_antes = false;
+    while (cycle.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (chegou) {
+        if (c.thaws) link.Stall(false);
+        continue;
+      }
+      loja1_resolvida_antes = lines.Has(kLoja1Perdida) ||
+                              Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1");
+      chegou = Count(stores.matriz, loja2_na_matriz) == 100;
+    }
+    cycle.get();
+    EXPECT_TRUE(freeze.fired());
+    EXPECT_TRUE(chegou) << "the second store's sales arrived only after the cycle";
+    EXPECT_FALSE(loja1_resolvida_antes) << "the second store's sales waited for the first store";
+    const Lines fim = lines.Get();
+    const auto at = [&](const std::string& prefix) {
+      return std::find_if(fim.begin(), fim.end(),
+                          [&](const std::string& l) { return l.starts_with(prefix); }) -
+             fim.begin();
+    };
+    // Register order for those that answered; the deferred store's own lines come after them.
+    EXPECT_TRUE(adiada());
+    EXPECT_LT(at("-- ATENÇÃO -- BANCO LOJA 1 NÃO RESPONDEU"),
+              at("BUSCANDO REGISTROS NO BANCO: LOJA 2"));
+    EXPECT_EQ(
+        std::count_if(fim.begin(), fim.end(),
+                      [](const std::string& l) { return l.find("Ciclo Abortado") != l.npos; }),
+        0);
+    if (c.thaws) {
+      EXPECT_FALSE(lines.Has(kLoja1Perdida));
+      EXPECT_LT(at("BUSCANDO REGISTROS NO BANCO: LOJA 2"),
+                at("BUSCANDO REGISTROS NO BANCO: LOJA 1"));
+      EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1"), 100)
+          << "a store merely slower than the others is served at the end of the cycle";
+    } else {
+      EXPECT_TRUE(lines.Has(kLoja1Perdida));
+      EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1"), 0);
+      link.Stall(false);
+    }
+
+    // Nothing lost or repeated: once its link answers, its day arrives, each change once.
+    stores.fx.RunCycle(1000);
+    EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS"), 200);
+    EXPECT_EQ(Count(stores.loja1, "select count(*) from REPLICACAO"), 0);
+    EXPECT_EQ(Count(stores.fx.replicator(), "select count(*) from REPLICACAO"), 0);
+  }
+}
+
+// Waits up to `bound` for the process's output to hold `text`.
+bool OutputShows(const test::CliProcess& p, const std::string& text, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (p.StdOut().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A cycle process that went on without a store frozen in its capture read still ends within
+// seconds of SIGTERM (the read waits on a response time-out of 600 s) and names the read it
+// abandoned.
+TEST(EngineFrozenStore, SigtermEndsACycleThatWentOnWithoutAFrozenCaptureRead) {
+  TwoStores stores;
+  const test::ReplicationFixture& fx = stores.fx;
+  // A distant link: the read is still under way when its link freezes.
+  stores.link.Delay(std::chrono::milliseconds(100));
+  test::WriteCliSettings(fx.folder(), fx.replicator());
+
+  test::CliProcess p(fx.folder(), {"--home", fx.folder(), "cycle"});
+  // The reads start right after this line.
+  ASSERT_TRUE(OutputShows(p, "REGISTROS EM CACHE NO REPLICADOR", std::chrono::seconds(30)))
+      << p.StdOut() << p.StdErr();
+  stores.link.Stall(true);
+  ASSERT_TRUE(OutputShows(p, "-- ATENÇÃO -- BANCO LOJA 1 NÃO RESPONDEU À LEITURA DAS ALTERAÇÕES",
+                          std::chrono::seconds(30)))
+      << p.StdOut() << p.StdErr();
+  const auto signalled = std::chrono::steady_clock::now();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 1) << p.StdOut() << p.StdErr();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(8));
+  EXPECT_NE(p.StdOut().find("cycle abandoned while waiting on " +
+                            FbConnection::ConnectionString(stores.Loja1ViaLink()) + " for "),
+            std::string::npos)
+      << p.StdOut();
+  EXPECT_FALSE(std::filesystem::exists(fx.folder() + "/ThreadSafe.tsf"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "common/side_by_side.h"
@@ -38,6 +39,39 @@ TEST(SideBySideInBackground, OneAtATimeRunsEveryCallInOrder) {
   work.WaitAll();
   EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2, 3, 4}));
   work.Wait(4);  // after WaitAll, a wait returns at once
+}
+
+// A call still running is given up on only once no call has ended for the grace, counted from
+// the last that did; once it has ended, the wait says so.
+TEST(SideBySideInBackground, AWaitGivesUpOnlyOnceNoCallHasEndedForTheGrace) {
+  using Clock = TSideBySideInBackground::Clock;
+  std::promise<void> release_first, release_second;
+  std::shared_future<void> first = release_first.get_future().share();
+  std::shared_future<void> second = release_second.get_future().share();
+  TSideBySideInBackground work(3, 3, [&](size_t i) {
+    if (i == 0) first.wait();
+    if (i == 1) second.wait();
+  });
+  work.Wait(2);
+  Clock::time_point released;
+  // Well inside the grace, so that the wait is still under way when the second call ends.
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = Clock::now();
+    release_second.set_value();
+  });
+  Clock::time_point last_ended;
+  const auto grace = [&](Clock::time_point LastEnded) {
+    last_ended = LastEnded;
+    return std::chrono::seconds(1);
+  };
+  EXPECT_FALSE(work.WaitWhileOthersEnd(0, grace));
+  later.join();
+  EXPECT_GE(last_ended, released);
+  EXPECT_GE(Clock::now() - last_ended, std::chrono::seconds(1));
+  release_first.set_value();
+  work.Wait(0);
+  EXPECT_TRUE(work.WaitWhileOthersEnd(0, grace));
 }
 
 }  // namespace
