@@ -81,7 +81,7 @@ TBackups TControllerReplicacao::Backups() {
                          ConectarBancos(false);
                        },
                    .Log = [this](const std::string& Line) { MsgLog(Line); },
-                   .Outcome = FMemory->Outcome,
+                   .Outcome = memory_->Outcome,
                    .Columns =
                        [this](IModelConexao& Conexao, const std::string& Tabela) {
                          return Transfer().BuscarCampos(Conexao, Tabela);
@@ -92,23 +92,23 @@ TBackups TControllerReplicacao::Backups() {
 TCollection TControllerReplicacao::Collection() {
   return TCollection(
       {.Register = *FConexaoLocal,
-       .Descriptions = FDescricoes,
+       .Descriptions = descriptions_,
        .Log = [this](const std::string& Line) { MsgLog(Line); },
        .Chart = [this](const std::string& Title, double Value,
                        bool Clear) { NotificarGrafico(Title, Value, Clear); },
-       .Memory = *FMemory,
+       .Memory = *memory_,
        .ReportFailure = [this](TFailureKind Kind, const std::string& Line,
                                DbErrorKind Cause) { ReportFailure(Kind, Line, Cause); },
        .ReportLost = [this](const std::string& Line,
                             const std::string& Motivo) { ReportLost(Line, Motivo); },
        .InsertOrder =
-           [this](IModelConexao& Receiver) { return FMemory->ListOrOrder("", Receiver, "I"); }});
+           [this](IModelConexao& Receiver) { return memory_->ListOrOrder("", Receiver, "I"); }});
 }
 
 TPairTransfer TControllerReplicacao::Transfer() {
   return TPairTransfer(
       {.Replicator = Entry(0),
-       .Memory = *FMemory,
+       .Memory = *memory_,
        .State = pair_,
        .SequentialETL = *FControllerETL,
        .Log = FLog,
@@ -145,7 +145,7 @@ void TControllerReplicacao::Replicate(int Limit, const std::string& /*MasterKey*
 
 void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
   FAvisosDeErro = std::make_shared<TAvisosDeErro>(FEmailErro);
-  FMemory = std::make_shared<TCycleMemory>();
+  memory_ = std::make_shared<TCycleMemory>();
   try {
     MsgLog("INICIANDO CICLO DE REPLICAÇÃO");
     CarregarBancos();
@@ -168,7 +168,7 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
     MsgLog("FINALIZADO CICLO DE REPLICAÇÃO");
     MsgLog(kLinhaFinal);
   } catch (const std::exception& e) {
-    FMemory->Outcome.Aborted();
+    memory_->Outcome.Aborted();
     if (KindOf(e) == DbErrorKind::ConnectionLost)
       ReportFailure(TFailureKind::LostServer,
                     "ATENÇÃO: Ciclo Abortado pois foi perdida a conexão com o servidor",
@@ -183,7 +183,7 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
 // Conflicts decided in the cycle, whether it ended normally or not, go out in one mail.
 void TControllerReplicacao::AvisarConflitos() {
   const size_t conflitos = FAvisosDeErro->Conflitos();
-  FMemory->Outcome.ConflictsResolved(conflitos);
+  memory_->Outcome.ConflictsResolved(conflitos);
   if (conflitos > 0)
     MsgLog("CONFLITOS RESOLVIDOS NO CICLO: " + std::to_string(conflitos) +
            " (replicador-cli conflicts)");
@@ -197,13 +197,13 @@ void TControllerReplicacao::AvisarConflitos() {
 void TControllerReplicacao::ReportFailure(TFailureKind Kind, const std::string& Line,
                                           DbErrorKind Cause) {
   MsgLog(Line);
-  FMemory->Outcome.Add(Kind, Line, Cause);
+  memory_->Outcome.Add(Kind, Line, Cause);
 }
 
 void TControllerReplicacao::ReportLost(const std::string& Line, const std::string& Motivo) {
   MsgLog(Line);
   MsgLog(LinhaDoMotivo(Motivo));
-  FMemory->Outcome.Add(TFailureKind::LostDatabase, Line);
+  memory_->Outcome.Add(TFailureKind::LostDatabase, Line);
 }
 
 void TControllerReplicacao::CarregarBancos() {

@@ -16,7 +16,7 @@
 
 namespace replicador {
 
-class ITrabalhador;
+class IWorker;
 
 // The replication engine's controller. One object serves one cycle (or one backup): the
 // register it builds during the cycle is released with it.
@@ -36,7 +36,7 @@ class TControllerReplicacao : public IControllerReplicator {
                    int IdBancoOrigem) override;
   IControllerReplicator& ChartValue(TChartValue Value) override;
   void LimparCache() override;
-  TActionOutcome Outcome() const override { return FMemory->Outcome.Get(); }
+  TActionOutcome Outcome() const override { return memory_->Outcome.Get(); }
   void Log(TEvLog Value) override { FLog = std::move(Value); }
   void EmailErro(TEvLog Value) override { FEmailErro = std::move(Value); }
   const TEvLog& Log() const override { return FLog; }
@@ -82,15 +82,15 @@ class TControllerReplicacao : public IControllerReplicator {
   // What the cache holds when distribution starts: the pairs and their tables, in one request.
   TCycleFacts::PendingTables ReadPending();
   // The pairs (register positions, in the order a receiver must get them), side by side: see
-  // TDistribuicao (distribuicao.h).
-  void ReplicarJuntos(const std::vector<std::pair<int, int>>& Pares, int Limit);
+  // TDistribution (distribution.h).
+  void ReplicatePairsSideBySide(const std::vector<std::pair<int, int>>& Pares, int Limit);
   // A thread of the distribution: the replicator database at position 0 (Local: this
   // controller's, else a new attachment); log, mail memory, cycle memory and options shared
   // with this one. Nothing when the replicator database cannot be attached.
-  class TTrabalhador;
-  std::unique_ptr<ITrabalhador> Trabalhador(bool Local, const TEvLog& Log);
+  class TWorker;
+  std::unique_ptr<IWorker> NewWorker(bool Local, const TEvLog& Log);
   void LimparOrfaos();
-  void FecharForaDosPares(const std::vector<std::pair<int, int>>& Pares);
+  void CloseDatabasesOutsidePairs(const std::vector<std::pair<int, int>>& Pares);
 
   // --- failures ---
   // Shows the failure's line and records it in the cycle's outcome.
@@ -114,21 +114,21 @@ class TControllerReplicacao : public IControllerReplicator {
   // DESCRICAO of the BANCOS row behind each register position from 1 on, recorded when the
   // entry is added: an unreachable database's connection has no description of its own, and a
   // row whose entry could not be added has no position, so rows and positions never drift.
-  std::vector<std::string> FDescricoes;
+  std::vector<std::string> descriptions_;
   // Per cycle: the databases left out of the register because they are off the network (their
   // wait not over, or their attach failed now), with their rows' records; the metrics still
   // name them.
   std::vector<std::pair<std::string, TTipsConexao>> FForaDoCiclo;
   // Per cycle: what all its threads share, and the error-mail memory.
-  std::shared_ptr<TCycleMemory> FMemory = std::make_shared<TCycleMemory>();
+  std::shared_ptr<TCycleMemory> memory_ = std::make_shared<TCycleMemory>();
   std::shared_ptr<TAvisosDeErro> FAvisosDeErro;
 
   // What the pair transfer keeps on this controller's thread (each thread of the distribution is a
   // controller of its own).
   TPairTransfer::TPairState pair_;
-  // Closings under way in the background (FecharForaDosPares). Declared last, so destroyed, and
-  // thereby waited for, before anything they use.
-  std::unique_ptr<TSideBySideInBackground> FFechamentos;
+  // Closings under way in the background (CloseDatabasesOutsidePairs). Declared last, so destroyed,
+  // and thereby waited for, before anything they use.
+  std::unique_ptr<TSideBySideInBackground> closings_;
 };
 
 }  // namespace replicador

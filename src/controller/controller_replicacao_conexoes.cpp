@@ -51,7 +51,7 @@ void TControllerReplicacao::ConectarBancos(bool Ciclo) {
   // attach instead of the slowest one. A failure is left to the collection, which asks again. A
   // sender with nothing captured, the usual one, ends its reading transaction at once, while the
   // others are still asked: when the cycle leaves it alone, only its detach is left at the end.
-  const std::shared_ptr<TCycleMemory> memory = FMemory;
+  const std::shared_ptr<TCycleMemory> memory = memory_;
   const auto ask = [memory](IModelConexao& banco) {
     if (!banco.Send()) return;
     try {
@@ -88,7 +88,7 @@ void TControllerReplicacao::ConectarBancos(bool Ciclo) {
       falhou[i] = tentativas.back().Falha = entry->MotivoDaFalha();
       sem_conexao.push_back(entry);
     } else {
-      FDescricoes.push_back(descricoes[i]);
+      descriptions_.push_back(descricoes[i]);
     }
   }
   std::erase_if(lista, [&](const IModelConexaoPtr& entry) {
@@ -116,7 +116,7 @@ void TControllerReplicacao::ConectarBancos(bool Ciclo) {
     if (em_espera[i]) {
       const std::string linha = LinhaDeBancoEmEspera(descricoes[i], *em_espera[i], FOfflineRetry);
       MsgLog(linha);
-      FMemory->Outcome.Add(TFailureKind::LostDatabase, linha);
+      memory_->Outcome.Add(TFailureKind::LostDatabase, linha);
     } else if (falhou[i]) {
       ReportLost("-- ATENÇÃO -- BANCO " + banco + " ESTÁ FORA DA REDE", *falhou[i]);
       if (const auto registro = falharam.find(linhas[i]->ID); registro != falharam.end())

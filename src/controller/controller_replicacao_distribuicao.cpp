@@ -30,8 +30,8 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer,
     facts.Pending = ReadPending();
     if (!Sequencer) facts.ReceiversWithScripts = ReceptoresComScripts(Entry(0));
   }
-  FMemory->Fix(std::move(facts));
-  const TCycleFacts& fatos = FMemory->Facts();
+  memory_->Fix(std::move(facts));
+  const TCycleFacts& fatos = memory_->Facts();
   std::vector<std::pair<int, int>> pares;
   for (int i = 1; i < BancoCount(); ++i) {
     if (adiado(i) && !SoAdiados) continue;
@@ -52,7 +52,7 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer,
     }
   }
   // The first round's others may still have pairs with a deferred database in the second.
-  if (SoAdiados || Adiados.empty()) FecharForaDosPares(pares);
+  if (SoAdiados || Adiados.empty()) CloseDatabasesOutsidePairs(pares);
   // Sequential mode keeps to one pair at a time, in register order.
   if (Sequencer) {
     TPairTransfer transfer = Transfer();
@@ -60,7 +60,7 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer,
       if (Entry(i)->Send() && Entry(j)->Receive())
         transfer.ReplicarPar(Entry(i), Entry(j), Limit, true);
   } else {
-    ReplicarJuntos(pares, Limit);
+    ReplicatePairsSideBySide(pares, Limit);
   }
   if (Banco(0).ConnectionStatus()) {
     // Before a deferred sender's batch comes into the cache and meets them there.
@@ -72,7 +72,8 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer,
 // The rest of the cycle touches only the pairs' databases and the replicator's: the others are
 // closed now, in the background, so that over slow links their last round trips overlap the
 // pairs instead of adding to the cycle's end.
-void TControllerReplicacao::FecharForaDosPares(const std::vector<std::pair<int, int>>& Pares) {
+void TControllerReplicacao::CloseDatabasesOutsidePairs(
+    const std::vector<std::pair<int, int>>& Pares) {
   std::set<int> envolvidos;
   for (const auto& [i, j] : Pares) envolvidos.insert({i, j});
   std::vector<IModelConexaoPtr> livres;
@@ -80,7 +81,7 @@ void TControllerReplicacao::FecharForaDosPares(const std::vector<std::pair<int, 
     if (!envolvidos.contains(k) && Entry(k)->ConnectionStatus()) livres.push_back(Entry(k));
   if (livres.empty()) return;
   // As many at once as the attaches were.
-  FFechamentos =
+  closings_ =
       std::make_unique<TSideBySideInBackground>(livres.size(), kAttachesAtOnce, [livres](size_t k) {
         try {
           livres[k]->Connected(false);
@@ -114,7 +115,7 @@ void TControllerReplicacao::LimparOrfaos() {
   std::set<int> receptores;
   for (int j = 1; j < BancoCount(); ++j)
     if (Entry(j)->Receive()) receptores.insert(Entry(j)->ID());
-  if (!FMemory->Facts().AnyReceiverOutside(receptores)) return;
+  if (!memory_->Facts().AnyReceiverOutside(receptores)) return;
   Banco(0).Query(1).ExecuteSQL(replication_sql::kClearOrphanedCacheRows);
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "controller/controller_replicacao.h"
-#include "controller/distribuicao.h"
+#include "controller/distribution.h"
 #include "model/firebird/fb_connection.h"
 
 namespace replicador {
@@ -12,18 +12,18 @@ namespace replicador {
 // database only (the cycle's register connection for the first thread, a new attachment for
 // the others), sharing the log, the mail memory, the cycle memory and the options of the
 // cycle's controller.
-class TControllerReplicacao::TTrabalhador : public ITrabalhador {
+class TControllerReplicacao::TWorker : public IWorker {
  public:
-  TTrabalhador(std::unique_ptr<TControllerReplicacao> Par, bool Local)
+  TWorker(std::unique_ptr<TControllerReplicacao> Par, bool Local)
       : par_(std::move(Par)), local_(Local), transfer_(par_->Transfer()) {}
   // The register's replicator connection is lent, never closed with the thread.
-  ~TTrabalhador() override {
+  ~TWorker() override {
     if (local_) par_->FConexaoLocal->ListaConexoes().clear();
   }
 
   TPairTransfer& Transfer() override { return transfer_; }
 
-  IModelConexaoPtr Anexar(IModelConexao& Registro, std::string& Motivo) override {
+  IModelConexaoPtr Attach(IModelConexao& Registro, std::string& Motivo) override {
     std::vector<IModelConexaoPtr>& lista = par_->FConexaoLocal->ListaConexoes();
     par_->FConexaoLocal->AdicionaConexao(Registro.Conexao().tips());
     IModelConexaoPtr propria = lista.back();
@@ -32,7 +32,7 @@ class TControllerReplicacao::TTrabalhador : public ITrabalhador {
     return propria;
   }
 
-  bool ReplicadorResponde() override {
+  bool ReplicatorAnswers() override {
     IModelConexao& replicador = par_->Banco(0);
     if (!replicador.ConnectionStatus()) replicador.Connected(true);
     return replicador.ConnectionStatus();
@@ -44,7 +44,7 @@ class TControllerReplicacao::TTrabalhador : public ITrabalhador {
   TPairTransfer transfer_;
 };
 
-std::unique_ptr<ITrabalhador> TControllerReplicacao::Trabalhador(bool Local, const TEvLog& Log) {
+std::unique_ptr<IWorker> TControllerReplicacao::NewWorker(bool Local, const TEvLog& Log) {
   // The register's replicator connection is lent, never closed with the worker.
   if (Local && !Banco(0).ConnectionStatus()) return nullptr;
   auto par = Local ? std::unique_ptr<TControllerReplicacao>(new TControllerReplicacao())
@@ -58,18 +58,18 @@ std::unique_ptr<ITrabalhador> TControllerReplicacao::Trabalhador(bool Local, con
   par->FEmailErro = FEmailErro;
   par->FAvisosDeErro = FAvisosDeErro;
   par->FInjectBankId = FInjectBankId;
-  par->FMemory = FMemory;
+  par->memory_ = memory_;
   par->FRegraConflito = FRegraConflito;
-  return std::make_unique<TTrabalhador>(std::move(par), Local);
+  return std::make_unique<TWorker>(std::move(par), Local);
 }
 
-void TControllerReplicacao::ReplicarJuntos(const std::vector<std::pair<int, int>>& Pares,
-                                           int Limit) {
-  TDistribuicao(
+void TControllerReplicacao::ReplicatePairsSideBySide(const std::vector<std::pair<int, int>>& Pares,
+                                                     int Limit) {
+  TDistribution(
       {.Register = FConexaoLocal->ListaConexoes(),
-       .Descricoes = FDescricoes,
-       .Facts = FMemory->Facts(),
-       .Trabalhador = [this](bool Local, const TEvLog& Log) { return Trabalhador(Local, Log); },
+       .Descriptions = descriptions_,
+       .Facts = memory_->Facts(),
+       .NewWorker = [this](bool Local, const TEvLog& Log) { return NewWorker(Local, Log); },
        .Log = FLog,
        .ReportFailure =
            [this](const std::string& Line, DbErrorKind Cause) {

@@ -14,19 +14,19 @@
 namespace replicador {
 
 void TControllerReplicacao::ConferirConexoes() {
-  const auto descricao = [this](size_t k) { return FDescricoes.at(k - 1); };
+  const auto descricao = [this](size_t k) { return descriptions_.at(k - 1); };
   // A link that must be encrypted is, or it would not have attached; a relaxed one leaving the
   // machine, or one that may log in the legacy way, is asked (one request each, side by side).
   // Loopback links with nothing relaxed cost nothing: their traffic never leaves the machine.
-  for (const auto& [fora, registro] : FForaDoCiclo) FMemory->Outcome.Reachable(fora, false);
+  for (const auto& [fora, registro] : FForaDoCiclo) memory_->Outcome.Reachable(fora, false);
   std::vector<bool> perguntar(static_cast<size_t>(BancoCount()), false);
   for (size_t k = 0; k < perguntar.size(); ++k) {
     IModelConexao& banco = Banco(static_cast<int>(k));
     const TTipsConexao& tips = banco.Conexao().tips();
-    if (k > 0) FMemory->Outcome.Reachable(descricao(k), banco.ConnectionStatus());
+    if (k > 0) memory_->Outcome.Reachable(descricao(k), banco.ConnectionStatus());
     if (!banco.ConnectionStatus()) continue;
     if (k > 0 && WireCryptRequired(tips) && !tips.Server.empty())
-      FMemory->Outcome.Encrypted(descricao(k), true);
+      memory_->Outcome.Encrypted(descricao(k), true);
     perguntar[k] = tips.LegacyAuth || (!WireCryptRequired(tips) && !IsLoopbackServer(tips.Server) &&
                                        !tips.Server.empty());
   }
@@ -42,7 +42,7 @@ void TControllerReplicacao::ConferirConexoes() {
   std::vector<std::string> legadas;
   for (size_t k = 0; k < links.size(); ++k) {
     if (!links[k]) continue;
-    if (k > 0 && links[k]->Cifrado) FMemory->Outcome.Encrypted(descricao(k), *links[k]->Cifrado);
+    if (k > 0 && links[k]->Cifrado) memory_->Outcome.Encrypted(descricao(k), *links[k]->Cifrado);
     if (AutenticacaoLegada(*links[k]))
       legadas.push_back(k == 0 ? "REPLICADOR" : ToUpper(descricao(k)));
   }
@@ -57,7 +57,7 @@ void TControllerReplicacao::ConferirConexoes() {
 
 void TControllerReplicacao::RegistrarCachePendente() {
   // The usual idle cycle found the cache empty and put nothing in it: no request to say so.
-  const TCycleFigures figuras = FMemory->Outcome.Get().Figures;
+  const TCycleFigures figuras = memory_->Outcome.Get().Figures;
   bool vazio = figuras.CacheAtStart == 0;
   for (const auto& [remetente, linhas] : figuras.Collected) vazio = vazio && linhas == 0;
   try {
@@ -66,11 +66,11 @@ void TControllerReplicacao::RegistrarCachePendente() {
     const auto anotar = [&](const std::string& descricao, const TTipsConexao& registro) {
       if (!registro.Receive) return;
       const auto found = cache.find(registro.ID);
-      FMemory->Outcome.PendingCache(descricao, found == cache.end() ? 0 : found->second);
+      memory_->Outcome.PendingCache(descricao, found == cache.end() ? 0 : found->second);
     };
     // The register's row: an entry that could not attach keeps no flags of its own.
     for (int k = 1; k < BancoCount(); ++k)
-      anotar(FDescricoes.at(static_cast<size_t>(k - 1)), Banco(k).Conexao().tips());
+      anotar(descriptions_.at(static_cast<size_t>(k - 1)), Banco(k).Conexao().tips());
     for (const auto& [descricao, registro] : FForaDoCiclo) anotar(descricao, registro);
   } catch (const std::exception&) {
     // Only the figure is lost; the next cycle counts again.
