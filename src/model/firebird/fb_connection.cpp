@@ -179,8 +179,9 @@ void FbConnection::Drop() noexcept {
   {
     // Releasing a transaction still open makes the client library roll it back over the link
     // and wait for the answer without a time-out of its own: an attachment the server killed,
-    // or whose link went silent, would hold the caller for ever.
-    const FbAwait wait(watch_, tips_.ConnectTimeout);
+    // or whose link went silent, would hold the caller for ever. A socket the watchdog shut
+    // down answers at once (and keeps the limit it was cut at, which its message names).
+    const FbAwait wait(watch_ && !watch_->fired() ? watch_ : nullptr, tips_.ConnectTimeout);
     for (FbResourceHolder* holder : holders_) holder->ReleaseResources();
     for (ITransaction** held : {&transaction_, &reading_transaction_}) {
       if (*held) (*held)->release();
