@@ -72,6 +72,32 @@ TEST_P(EngineDistribution, InsertsUpdatesAndDeletesReachEveryReceiver) {
   EXPECT_EQ(test::QueryScalar(fx_.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
 }
 
+// A key deleted and inserted again, twice, between cycles: whatever part or pass of the pair
+// takes the delete, it must not reach the receiver after the insert that followed it.
+TEST_P(EngineDistribution, AKeyDeletedAndInsertedAgainKeepsItsLastRow) {
+  const TTipsConexao& matriz = fx_.node(0);
+  for (int n = 1; n <= 6; ++n)
+    test::RunSql(matriz, "INSERT INTO PEDIDOS VALUES ('d', " + std::to_string(n) +
+                             ", 1, NULL, NULL, 'primeiro')");
+  fx_.RunCycle(50, sequencer());
+  for (const char* obs : {"segundo", "terceiro"})
+    for (int n = 1; n <= 6; n += 2) {
+      test::RunSql(matriz,
+                   "DELETE FROM PEDIDOS WHERE FILIAL = 'd' AND NUMERO = " + std::to_string(n));
+      test::RunSql(matriz, "INSERT INTO PEDIDOS VALUES ('d', " + std::to_string(n) +
+                               ", 2, NULL, "
+                               "NULL, '" +
+                               obs + "')");
+    }
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    const Lines lines = fx_.RunCycle(3, sequencer());
+    EXPECT_FALSE(HasError(lines)) << ::testing::PrintToString(lines);
+  }
+  EXPECT_EQ(Snapshot(fx_.node(1)), Snapshot(matriz));
+  EXPECT_EQ(Snapshot(fx_.node(2)), Snapshot(matriz));
+  EXPECT_EQ(test::QueryScalar(fx_.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, EngineDistribution, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Sequential" : "Batch"; });
 
