@@ -147,14 +147,26 @@ void FbWatchdog::ShutDown(FbSocketWatch& watch) {
 
 FbAwait::FbAwait(std::shared_ptr<FbSocketWatch> watch, int seconds) noexcept
     : watch_(std::move(watch)) {
-  if (watch_ && watch_->depth_++ == 0) {
+  if (!watch_) return;
+  if (watch_->depth_++ == 0) {
     watch_->limit_ = seconds > 0 ? seconds : watch_->seconds_;
     watch_->waiting_since_ = Now();
+  } else if (seconds > 0) {
+    // The watchdog reads the start and the limit apart: each pair it may see is either wait's,
+    // or the new start under the outer's limit, never the outer's start under a shorter limit.
+    nested_own_ = true;
+    outer_since_ = watch_->waiting_since_.exchange(Now());
+    outer_limit_ = watch_->limit_.exchange(seconds);
   }
 }
 
 FbAwait::~FbAwait() {
-  if (watch_ && --watch_->depth_ == 0) watch_->waiting_since_ = 0;
+  if (!watch_) return;
+  if (nested_own_) {
+    watch_->limit_ = outer_limit_;
+    watch_->waiting_since_ = outer_since_;
+  }
+  if (--watch_->depth_ == 0) watch_->waiting_since_ = 0;
 }
 
 namespace {

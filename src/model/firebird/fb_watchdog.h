@@ -99,8 +99,11 @@ class FbWatchdog {
 
 // Marks one call that waits for the server's answer on a watched socket (none: no effect).
 // Nested marks are fine; the wait counts from the outermost one, under its limit (`seconds`, or
-// the watch's own when 0). The mark shares the watch: a call that loses its connection drops
-// the attachment's watch while the mark still stands.
+// the watch's own when 0). A nested mark that names a limit of its own is a new wait on the
+// link, such as the rollback that dropping a failed connection sends from inside the failed
+// call's mark: it counts from its start under its own limit, and the outer wait resumes after
+// it. The mark shares the watch: a call that loses its connection drops the attachment's watch
+// while the mark still stands.
 class FbAwait {
  public:
   explicit FbAwait(std::shared_ptr<FbSocketWatch> watch, int seconds = 0) noexcept;
@@ -110,6 +113,10 @@ class FbAwait {
 
  private:
   std::shared_ptr<FbSocketWatch> watch_;
+  // The outer wait this one stands in for, restored when it ends.
+  bool nested_own_ = false;
+  int outer_limit_ = 0;
+  int64_t outer_since_ = 0;
 };
 
 // Finds the socket that an attach opens: while a finder lives, the connects its thread makes
