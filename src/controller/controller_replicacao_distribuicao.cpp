@@ -62,7 +62,11 @@ void TControllerReplicacao::DistribuirAlteracoes(int Limit, bool Sequencer,
   } else {
     ReplicatePairsSideBySide(pares, Limit);
   }
-  if (Banco(0).ConnectionStatus() && (SoAdiados || Adiados.empty())) LimparOrfaos();
+  if (Banco(0).ConnectionStatus()) {
+    // Before a deferred sender's batch comes into the cache and meets them there.
+    Transfer().ApagarEntregues();
+    if (SoAdiados || Adiados.empty()) LimparOrfaos();
+  }
 }
 
 // The rest of the cycle touches only the pairs' databases and the replicator's: the others are

@@ -106,6 +106,27 @@ class TCycleMemory {
     return part_bytes_;
   }
 
+  // Cache rows whose changes are on their receivers, held so that they leave the cache
+  // together: under forced writes a commit that wrote writes every page it touched, and the
+  // collection lays the rows of a change for every receiver side by side, so a commit per pair
+  // wrote each page of a star's catalogue once per store. Returns every row held, for the caller
+  // to delete now, once Bound of them wait; TakeDelivered takes the rest when the pairs are done.
+  std::vector<std::string> Delivered(const std::vector<std::string>& Guuids, size_t Bound) {
+    std::lock_guard lock(mutex_);
+    delivered_.insert(Guuids.begin(), Guuids.end());
+    if (delivered_.size() < Bound) return {};
+    return TakeDeliveredLocked();
+  }
+  std::vector<std::string> TakeDelivered() {
+    std::lock_guard lock(mutex_);
+    return TakeDeliveredLocked();
+  }
+  // Whether the cache row is held as delivered: still in the cache, but no longer on its way.
+  bool IsDelivered(const std::string& Guuid) {
+    std::lock_guard lock(mutex_);
+    return delivered_.contains(Guuid);
+  }
+
   // Whether the line is given for the first time in the cycle.
   bool First(const std::string& Line) {
     std::lock_guard lock(mutex_);
@@ -124,6 +145,13 @@ class TCycleMemory {
   std::map<int, std::shared_ptr<TCatalogueMemory>> catalogues_;
   std::map<std::pair<int, std::string>, std::vector<std::string>> orders_;
   std::set<std::string> given_;
+  std::set<std::string> delivered_;
+  // REQUIRES: mutex_ held.
+  std::vector<std::string> TakeDeliveredLocked() {
+    std::vector<std::string> guuids(delivered_.begin(), delivered_.end());
+    delivered_.clear();
+    return guuids;
+  }
   std::map<int, bool> captured_;
   struct TSharedPart {
     std::shared_future<TPartRowsPtr> rows;

@@ -104,6 +104,8 @@ class TPairTransfer {
   void LerDoRemetente(const IModelConexaoPtr& S);
   // The write phase (or the whole pair, when no read phase ran): uses what the read phase read.
   void ReplicarPar(const IModelConexaoPtr& S, const IModelConexaoPtr& R, int Limit, bool Sequencer);
+  // Deletes from the cache, in one commit, the rows the pairs delivered and left held there.
+  void ApagarEntregues();
   // A database whose attachment was lost is reported once and left out of the rest of the
   // cycle.
   void VerificarConexoes(const IModelConexaoPtr& S, const IModelConexaoPtr& R);
@@ -143,9 +145,13 @@ class TPairTransfer {
                 const std::string& Motivo);
   // Moves the cache rows to REPLICACAO_REJEITADA with the reason, in one transaction.
   void MoverParaRejeitadas(const std::vector<std::string>& Guuids, const std::string& Motivo);
+  // The rows' changes are on their receivers: the rows are held to leave the cache with the
+  // other pairs' (ApagarEntregues), or all at once now when enough wait. A kill before they
+  // leave loses nothing: the next cycle writes them again, unchanged.
+  void ApagarDoCache(const std::vector<std::string>& Guuids);
   // Deletes the rows from the cache; rows already gone are no failure, and rows another pair's
   // transaction holds to the end stay cached for the next cycle.
-  void ApagarDoCache(const std::vector<std::string>& Guuids);
+  void ApagarDoCacheJa(const std::vector<std::string>& Guuids);
   // Runs Escrita, one transaction of the replicator database, again when the database refused
   // it (another pair's transaction held the rows it writes); raises the last error after a few
   // attempts, and a lost attachment at once.

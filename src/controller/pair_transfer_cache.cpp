@@ -34,9 +34,13 @@ std::vector<TPairTransfer::CacheRow> TPairTransfer::LerPendentes(const IModelCon
   std::vector<CacheRow> rows;
   rows.reserve(static_cast<size_t>(query.RecordCount()));
   for (; !query.Eof(); query.Next()) {
+    // A row delivered earlier in the cycle is only waiting to leave the cache with the others:
+    // read again (a pair put back and run anew, a delete pass after the table's writes) it
+    // would be applied again, a delete after the insert that followed it.
+    std::string guuid = query.FieldByName("GUUID").AsString();
+    if (needs_.Memory.IsDelivered(guuid)) continue;
     const Value& sequencia = query.FieldByName("SEQUENCIA");
-    rows.push_back({query.FieldByName("GUUID").AsString(),
-                    query.FieldByName("REGISTROS").AsString(),
+    rows.push_back({std::move(guuid), query.FieldByName("REGISTROS").AsString(),
                     Trim(query.FieldByName("ACAO").AsString()),
                     sequencia.IsNull() ? std::nullopt : std::optional(sequencia.AsInteger()),
                     query.FieldByName("DATAINCLUSAO")});
@@ -135,6 +139,9 @@ namespace {
 // Attempts of one write of the cache that meets another pair's transaction on the same rows.
 constexpr int kTentativasNoCache = 3;
 
+// Delivered cache rows held at most before they leave the cache at once (a few MB of GUUIDs).
+constexpr size_t kEntreguesPorExclusao = 100000;
+
 }  // namespace
 
 // Two pairs may delete the same cache rows at once: a pair that withdraws a conflict's loser
@@ -155,6 +162,12 @@ void TPairTransfer::NoCache(const std::function<void()>& Escrita) {
 }
 
 void TPairTransfer::ApagarDoCache(const std::vector<std::string>& Guuids) {
+  ApagarDoCacheJa(needs_.Memory.Delivered(Guuids, kEntreguesPorExclusao));
+}
+
+void TPairTransfer::ApagarEntregues() { ApagarDoCacheJa(needs_.Memory.TakeDelivered()); }
+
+void TPairTransfer::ApagarDoCacheJa(const std::vector<std::string>& Guuids) {
   if (Guuids.empty()) return;
   try {
     NoCache([&] {

@@ -103,7 +103,8 @@ TPairTransfer::AlteracoesDoReceptor TPairTransfer::EncontrarConflitos(
     if (!novo && Antes(atual->second, a)) atual->second = std::move(a);
   };
 
-  // What the cache holds on its way from R to S: the pair the other way round.
+  // What the cache holds on its way from R to S: the pair the other way round (without the rows
+  // that pair has delivered in this cycle).
   for (const CacheRow& row : LerPendentes(R, S, Tabela, 0, false, kConflitoCache))
     anotar({row.guuid, row.registros, row.acao, row.sequencia, row.inclusao, false});
 
