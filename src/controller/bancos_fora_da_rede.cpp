@@ -5,6 +5,7 @@
 
 #include "common/atomic_file.h"
 #include "common/ini_file.h"
+#include "common/side_by_side.h"
 #include "common/sql_text.h"
 #include "model/firebird/fb_attach_config.h"
 
@@ -20,6 +21,14 @@ std::optional<long long> Numero(const IniFile& ini, const std::string& section, 
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
+}
+
+// A section named by a register ID.
+std::optional<int> IdDaSecao(const std::string& section) {
+  int id = 0;
+  const auto [end, ec] = std::from_chars(section.data(), section.data() + section.size(), id);
+  if (ec != std::errc() || end != section.data() + section.size()) return std::nullopt;
+  return id;
 }
 
 // Each value is one line of the file.
@@ -92,19 +101,18 @@ TBancosForaDaRede LerForaDaRede(const std::string& Path) {
     return bancos;
   }
   for (const std::string& section : ini.Sections()) {
-    int id = 0;
-    const auto [end, ec] = std::from_chars(section.data(), section.data() + section.size(), id);
-    if (ec != std::errc() || end != section.data() + section.size()) continue;
+    const std::optional<int> id = IdDaSecao(section);
+    if (!id) continue;
     const auto desde = Numero(ini, section, "DESDE");
     const auto ultima = Numero(ini, section, "ULTIMA");
     const auto falhas = Numero(ini, section, "FALHAS");
     const auto alvo = ini.Read(section, "ALVO");
     if (!desde || !ultima || !falhas || !alvo || *falhas < 1 || *falhas > 1000000) continue;
-    bancos[id] = {.Alvo = *alvo,
-                  .Desde = static_cast<std::time_t>(*desde),
-                  .Ultima = static_cast<std::time_t>(*ultima),
-                  .Falhas = static_cast<int>(*falhas),
-                  .Motivo = ini.ReadString(section, "MOTIVO", "")};
+    bancos[*id] = {.Alvo = *alvo,
+                   .Desde = static_cast<std::time_t>(*desde),
+                   .Ultima = static_cast<std::time_t>(*ultima),
+                   .Falhas = static_cast<int>(*falhas),
+                   .Motivo = ini.ReadString(section, "MOTIVO", "")};
   }
   return bancos;
 }
@@ -134,6 +142,46 @@ TBancosForaDaRede RegistrarTentativas(const std::string& Path,
   }
   if (mudou) Gravar(Path, bancos);
   return falharam;
+}
+
+TConexoesLentas LerConexoesLentas(const std::string& Path) {
+  TConexoesLentas lentas;
+  IniFile ini;
+  try {
+    ini = IniFile::Load(Path);
+  } catch (const std::exception&) {
+    return lentas;
+  }
+  for (const std::string& section : ini.Sections()) {
+    const std::optional<int> id = IdDaSecao(section);
+    const auto ms = Numero(ini, section, "MS");
+    if (id && ms && *ms > 0 && *ms <= 24LL * 3600 * 1000)
+      lentas[*id] = std::chrono::milliseconds(*ms);
+  }
+  return lentas;
+}
+
+void RegistrarTemposDeConexao(const std::string& Path, const std::vector<TTempoDeConexao>& Tempos,
+                              const std::set<int>& Cadastrados) {
+  TConexoesLentas lentas = LerConexoesLentas(Path);
+  const TConexoesLentas antes = lentas;
+  std::erase_if(lentas, [&](const auto& banco) { return !Cadastrados.contains(banco.first); });
+  for (const TTempoDeConexao& tempo : Tempos) {
+    if (tempo.Tempo >= TSideBySideInBackground::kShortestGrace)
+      lentas[tempo.Id] = tempo.Tempo;
+    else
+      lentas.erase(tempo.Id);
+  }
+  if (lentas == antes) return;
+  IniFile ini;
+  for (const auto& [id, ms] : lentas)
+    ini.WriteString(std::to_string(id), "MS", std::to_string(ms.count()));
+  WriteFileAtomically(Path, ini.ToString());
+}
+
+std::chrono::milliseconds PacienciaPropria(const TConexoesLentas& Lentas, int Id) {
+  const auto found = Lentas.find(Id);
+  return found == Lentas.end() ? std::chrono::milliseconds(0) : 3 * found->second;
 }
 
 std::string LinhaDeEspera(const TForaDaRede& Banco, int EsperaMaxima) {
