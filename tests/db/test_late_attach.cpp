@@ -2,15 +2,20 @@
 // others are served, its attach waited for at the cycle's end and recorded as any other; a store
 // that is only slow to attach gets a patience of its own from the next cycle on.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli_process.h"
 #include "common/program_folder.h"
 #include "common/sql_text.h"
 #include "controller/bancos_fora_da_rede.h"
+#include "model/firebird/fb_connection.h"
 #include "replication_fixture.h"
 #include "tcp_proxy.h"
 
@@ -124,6 +129,36 @@ TEST(LateAttach, AStoreSlowToAttachIsLateOnceThenServedAndForgottenOnceQuick) {
   stores.link.SlowStart(0, std::chrono::milliseconds(0));
   fx.RunCycle(50);
   EXPECT_FALSE(LerConexoesLentas(ProgramFile(kArquivoConexoesLentas)).contains(2));
+}
+
+// A cycle process waiting at its end for a late attach (bounded by the default connect time-out,
+// 10 s) ends within seconds of SIGTERM, naming the attach it abandoned, the others served.
+TEST(LateAttach, SigtermEndsACycleWaitingForALateAttach) {
+  ThreeStores stores;
+  const ReplicationFixture& fx = stores.fx;
+  stores.link.Stall(true);
+  test::WriteCliSettings(fx.folder(), fx.replicator());
+
+  test::CliProcess p(fx.folder(), {"--home", fx.folder(), "cycle"});
+  const auto started = std::chrono::steady_clock::now();
+  // Bounded by the attach's connect time-out: the line comes before it, or never.
+  while (p.StdOut().find("NÃO RESPONDEU À CONEXÃO") == std::string::npos &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(p.StdOut().find("-- ATENÇÃO -- BANCO B NÃO RESPONDEU À CONEXÃO"), std::string::npos)
+      << p.StdOut() << p.StdErr();
+  const auto signalled = std::chrono::steady_clock::now();
+  p.Signal(SIGTERM);
+  p.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6));
+  TTipsConexao b = fx.node(1);
+  b.Port = std::to_string(stores.link.port());
+  EXPECT_NE(p.StdOut().find("cycle abandoned while waiting on " +
+                            FbConnection::ConnectionString(b) + " for "),
+            std::string::npos)
+      << p.StdOut();
+  EXPECT_EQ(Ids(fx.node(0)), "1,201");
+  EXPECT_FALSE(std::filesystem::exists(fx.folder() + "/ThreadSafe.tsf"));
 }
 
 }  // namespace
