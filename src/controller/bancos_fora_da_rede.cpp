@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "common/atomic_file.h"
 #include "common/ini_file.h"
@@ -23,12 +24,21 @@ std::optional<long long> Numero(const IniFile& ini, const std::string& section, 
   return value;
 }
 
-// A section named by a register ID.
-std::optional<int> IdDaSecao(const std::string& section) {
-  int id = 0;
-  const auto [end, ec] = std::from_chars(section.data(), section.data() + section.size(), id);
-  if (ec != std::errc() || end != section.data() + section.size()) return std::nullopt;
-  return id;
+// Reads each section of the file named by a register ID; a missing or unreadable file has none.
+void CadaRegistro(
+    const std::string& Path,
+    const std::function<void(const IniFile&, const std::string& Secao, int Id)>& Ler) {
+  IniFile ini;
+  try {
+    ini = IniFile::Load(Path);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const std::string& section : ini.Sections()) {
+    int id = 0;
+    const auto [end, ec] = std::from_chars(section.data(), section.data() + section.size(), id);
+    if (ec == std::errc() && end == section.data() + section.size()) Ler(ini, section, id);
+  }
 }
 
 // Each value is one line of the file.
@@ -94,26 +104,18 @@ bool EmEspera(const TForaDaRede& Banco, const std::string& Alvo, int EsperaMaxim
 
 TBancosForaDaRede LerForaDaRede(const std::string& Path) {
   TBancosForaDaRede bancos;
-  IniFile ini;
-  try {
-    ini = IniFile::Load(Path);
-  } catch (const std::exception&) {
-    return bancos;
-  }
-  for (const std::string& section : ini.Sections()) {
-    const std::optional<int> id = IdDaSecao(section);
-    if (!id) continue;
+  CadaRegistro(Path, [&bancos](const IniFile& ini, const std::string& section, int id) {
     const auto desde = Numero(ini, section, "DESDE");
     const auto ultima = Numero(ini, section, "ULTIMA");
     const auto falhas = Numero(ini, section, "FALHAS");
     const auto alvo = ini.Read(section, "ALVO");
-    if (!desde || !ultima || !falhas || !alvo || *falhas < 1 || *falhas > 1000000) continue;
-    bancos[*id] = {.Alvo = *alvo,
-                   .Desde = static_cast<std::time_t>(*desde),
-                   .Ultima = static_cast<std::time_t>(*ultima),
-                   .Falhas = static_cast<int>(*falhas),
-                   .Motivo = ini.ReadString(section, "MOTIVO", "")};
-  }
+    if (!desde || !ultima || !falhas || !alvo || *falhas < 1 || *falhas > 1000000) return;
+    bancos[id] = {.Alvo = *alvo,
+                  .Desde = static_cast<std::time_t>(*desde),
+                  .Ultima = static_cast<std::time_t>(*ultima),
+                  .Falhas = static_cast<int>(*falhas),
+                  .Motivo = ini.ReadString(section, "MOTIVO", "")};
+  });
   return bancos;
 }
 
@@ -146,18 +148,10 @@ TBancosForaDaRede RegistrarTentativas(const std::string& Path,
 
 TConexoesLentas LerConexoesLentas(const std::string& Path) {
   TConexoesLentas lentas;
-  IniFile ini;
-  try {
-    ini = IniFile::Load(Path);
-  } catch (const std::exception&) {
-    return lentas;
-  }
-  for (const std::string& section : ini.Sections()) {
-    const std::optional<int> id = IdDaSecao(section);
+  CadaRegistro(Path, [&lentas](const IniFile& ini, const std::string& section, int id) {
     const auto ms = Numero(ini, section, "MS");
-    if (id && ms && *ms > 0 && *ms <= 24LL * 3600 * 1000)
-      lentas[*id] = std::chrono::milliseconds(*ms);
-  }
+    if (ms && *ms > 0 && *ms <= 24LL * 3600 * 1000) lentas[id] = std::chrono::milliseconds(*ms);
+  });
   return lentas;
 }
 
