@@ -161,7 +161,13 @@ void RegistrarTemposDeConexao(const std::string& Path, const std::vector<TTempoD
   const TConexoesLentas antes = lentas;
   std::erase_if(lentas, [&](const auto& banco) { return !Cadastrados.contains(banco.first); });
   for (const TTempoDeConexao& tempo : Tempos) {
-    if (tempo.Tempo >= TSideBySideInBackground::kShortestGrace)
+    // Forgotten only well below the grace's floor: a store whose attach hovers around it is not
+    // left out again each time it comes back above it.
+    const std::chrono::milliseconds piso =
+        lentas.contains(tempo.Id)
+            ? std::chrono::milliseconds(TSideBySideInBackground::kShortestGrace) / 2
+            : std::chrono::milliseconds(TSideBySideInBackground::kShortestGrace);
+    if (tempo.Tempo >= piso)
       lentas[tempo.Id] = tempo.Tempo;
     else
       lentas.erase(tempo.Id);

@@ -70,9 +70,9 @@ TBancosForaDaRede RegistrarTentativas(const std::string& Path,
 // The file beside it that remembers the databases whose attach is slow, so that a cycle gives
 // each of them a patience of its own instead of leaving it out as late: a store behind a long
 // link is served. A database is remembered once an attach of it took kShortestGrace or more
-// (below that the others' grace always covers it) with the time its last attach took, and
-// forgotten once one takes less; it is waited for at least three times that time. A failed
-// attach changes nothing here: FORA_DA_REDE.ini keeps it.
+// (below that the others' grace always covers it), with the time its last attach took, and
+// forgotten once one takes less than half that; it is waited for at least three times that
+// time. A failed attach changes nothing here: FORA_DA_REDE.ini keeps it.
 inline constexpr const char* kArquivoConexoesLentas = "CONEXOES_LENTAS.ini";
 
 // How long one attach that succeeded took.

@@ -73,7 +73,8 @@ class TControllerReplicacao : public IControllerReplicator {
   void ConectarBancos(bool Ciclo);
   // Waits for the late attaches (each bounded by its connect time-out) and records each as any
   // other attach: a failure in FORA_DA_REDE.ini with its lines, a success clears its record and
-  // closes the attachment.
+  // closes the attachment. One given up because the program is stopping is a failure of the
+  // cycle, with one ERROR line, and leaves the record as it was.
   void TerminarConexoesAtrasadas();
   // Records the tries in FORA_DA_REDE.ini and returns the entries of those that failed; when the
   // file cannot be written, one line says so and nothing is returned.

@@ -10,6 +10,8 @@
 #include "controller/bancos_fora_da_rede.h"
 #include "controller/controller_replicacao.h"
 #include "model/firebird/fb_connection.h"
+#include "model/firebird/fb_watchdog.h"
+#include "model/motivo_falha_conexao.h"
 
 namespace replicador {
 
@@ -164,15 +166,22 @@ void TControllerReplicacao::TerminarConexoesAtrasadas() {
     atrasadas.Conexoes->Wait(banco.Indice);
     const IModelConexaoPtr entry = atrasadas.Conexoes->Take(banco.Indice);
     if (!entry) continue;  // no attach was made: nothing to record
-    tentativas.push_back({.Id = banco.Id, .Alvo = banco.Alvo, .Falha = std::nullopt});
     if (entry->ConnectionStatus()) {
+      tentativas.push_back({.Id = banco.Id, .Alvo = banco.Alvo, .Falha = std::nullopt});
       tempos.push_back({.Id = banco.Id,
                         .Tempo = std::chrono::duration_cast<std::chrono::milliseconds>(
                             atrasadas.Conexoes->Took(banco.Indice))});
-      continue;
+    } else if (FbWatchdog::Get().Abandoning()) {
+      // Given up because the program is stopping: nothing was learnt of the store, whose record
+      // stays as it was, and the cycle did not end its work.
+      ReportFailure(TFailureKind::CycleError,
+                    "ERROR: BANCO " + ToUpper(banco.Descricao) + " ESTÁ FORA DA REDE | " +
+                        LinhaDoMotivo(entry->MotivoDaFalha()),
+                    DbErrorKind::ConnectionLost);
+    } else {
+      tentativas.push_back({.Id = banco.Id, .Alvo = banco.Alvo, .Falha = entry->MotivoDaFalha()});
+      falhas.emplace_back(&banco, entry->MotivoDaFalha());
     }
-    tentativas.back().Falha = entry->MotivoDaFalha();
-    falhas.emplace_back(&banco, *tentativas.back().Falha);
   }
   const TBancosForaDaRede falharam = RegistrarConexoes(tentativas, atrasadas.Cadastrados);
   RegistrarTempos(tempos, atrasadas.Cadastrados);

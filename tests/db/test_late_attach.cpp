@@ -132,7 +132,8 @@ TEST(LateAttach, AStoreSlowToAttachIsLateOnceThenServedAndForgottenOnceQuick) {
 }
 
 // A cycle process waiting at its end for a late attach (bounded by the default connect time-out,
-// 10 s) ends within seconds of SIGTERM, naming the attach it abandoned, the others served.
+// 10 s) ends within seconds of SIGTERM, naming the attach it abandoned, the others served. It
+// exits as a stopped cycle does, and the store, of which nothing was learnt, gets no back-off.
 TEST(LateAttach, SigtermEndsACycleWaitingForALateAttach) {
   ThreeStores stores;
   const ReplicationFixture& fx = stores.fx;
@@ -149,7 +150,7 @@ TEST(LateAttach, SigtermEndsACycleWaitingForALateAttach) {
       << p.StdOut() << p.StdErr();
   const auto signalled = std::chrono::steady_clock::now();
   p.Signal(SIGTERM);
-  p.Wait();
+  EXPECT_EQ(p.Wait(), 1) << p.StdOut() << p.StdErr();
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(6));
   TTipsConexao b = fx.node(1);
   b.Port = std::to_string(stores.link.port());
@@ -157,6 +158,9 @@ TEST(LateAttach, SigtermEndsACycleWaitingForALateAttach) {
                             FbConnection::ConnectionString(b) + " for "),
             std::string::npos)
       << p.StdOut();
+  EXPECT_NE(p.StdOut().find("ERROR: BANCO B ESTÁ FORA DA REDE | MOTIVO: "), std::string::npos)
+      << p.StdOut();
+  EXPECT_TRUE(LerForaDaRede(fx.folder() + "/" + kArquivoForaDaRede).empty());
   EXPECT_EQ(Ids(fx.node(0)), "1,201");
   EXPECT_FALSE(std::filesystem::exists(fx.folder() + "/ThreadSafe.tsf"));
 }

@@ -110,6 +110,10 @@ TEST(BancosForaDaRede, SlowAttachesAreRememberedUntilOneIsQuick) {
   RegistrarTemposDeConexao(path, {{2, milliseconds(1500)}}, {1, 2, 3});
   EXPECT_EQ(LerConexoesLentas(path),
             (TConexoesLentas{{2, milliseconds(1500)}, {3, milliseconds(1200)}}));
+  // Once remembered, a store is forgotten only well below a second: one hovering around it
+  // keeps its patience.
+  RegistrarTemposDeConexao(path, {{1, milliseconds(700)}, {2, milliseconds(700)}}, {1, 2});
+  EXPECT_EQ(LerConexoesLentas(path), (TConexoesLentas{{2, milliseconds(700)}}));
   RegistrarTemposDeConexao(path, {{2, milliseconds(300)}}, {1, 2});
   EXPECT_TRUE(LerConexoesLentas(path).empty());
 }
