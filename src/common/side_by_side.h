@@ -54,7 +54,7 @@ class TSideBySideInBackground {
   bool WaitWhileOthersEnd(size_t Index, const Patience& Grace);
   // Called by Work(Index): the part the grace judges has ended.
   void Ended(size_t Index);
-  // Returns once every call has ended.
+  // Returns once every call has returned.
   void WaitAll();
 
  private:

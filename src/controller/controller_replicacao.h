@@ -138,8 +138,8 @@ class TControllerReplicacao : public IControllerReplicator {
   // row whose entry could not be added has no position, so rows and positions never drift.
   std::vector<std::string> descriptions_;
   // Per cycle: the databases left out of the register because they are off the network (their
-  // wait not over, or their attach failed now), with their rows' records; the metrics still
-  // name them.
+  // wait not over, their attach failed now or is late), with their rows' records; the metrics
+  // still name them.
   std::vector<std::pair<std::string, TTipsConexao>> FForaDoCiclo;
   // Per cycle: what all its threads share, and the error-mail memory.
   std::shared_ptr<TCycleMemory> memory_ = std::make_shared<TCycleMemory>();

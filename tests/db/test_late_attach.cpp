@@ -101,9 +101,9 @@ TEST(LateAttach, ASilentStoreHoldsNoPairOfTheOthersAndEndsTheCycleInItsBackOff) 
 TEST(LateAttach, AStoreSlowToAttachIsLateOnceThenServedAndForgottenOnceQuick) {
   ThreeStores stores;
   ReplicationFixture& fx = stores.fx;
-  // Every attach of B takes at least three slowed round trips (1.8 s), past the others' grace
-  // (the others attach at once): late the first time.
-  stores.link.SlowStart(3, std::chrono::milliseconds(300));
+  // Every attach of B takes at least three slowed round trips (3 s), well past the others'
+  // grace (they attach at once, even under a loaded machine's pace): late the first time.
+  stores.link.SlowStart(3, std::chrono::milliseconds(500));
 
   Lines lines = fx.RunCycle(50);
   EXPECT_LT(First(lines, "-- ATENÇÃO -- BANCO B NÃO RESPONDEU À CONEXÃO EM "), lines.size())
@@ -114,7 +114,7 @@ TEST(LateAttach, AStoreSlowToAttachIsLateOnceThenServedAndForgottenOnceQuick) {
   EXPECT_FALSE(LerForaDaRede(ProgramFile(kArquivoForaDaRede)).contains(2));
   TConexoesLentas lentas = LerConexoesLentas(ProgramFile(kArquivoConexoesLentas));
   ASSERT_TRUE(lentas.contains(2));
-  EXPECT_GE(lentas.at(2), std::chrono::milliseconds(1800));
+  EXPECT_GE(lentas.at(2), std::chrono::milliseconds(3000));
   EXPECT_FALSE(lentas.contains(1));
 
   // Its own patience covers it: served, with everything that waited for it.
