@@ -3,7 +3,8 @@
 // replicador-cli cycle processes, with one store silent (its address accepts connections and
 // never answers) against every store up, in the same run; the time until the other stores' day
 // arrived with one store's link frozen in the middle of a cycle (during its capture read, then
-// while a pair writes to it); then that store back after days off: how long until it is served
+// while a pair writes to it) and with it silent from the cycle that first meets it (with that
+// cycle's duration); then that store back after days off: how long until it is served
 // again, and how fast its backlog drains against the all-up day.
 //
 //   bench_dark_store [--stores N] [--sales V] [--products P] [--delay MS] [--days D]
@@ -113,20 +114,27 @@ void PrintCatchUpBaselines(double catch_up_rate, double all_up_rate, int stores)
 
 // The other stores' day with the first store's link frozen mid-cycle.
 struct Frozen {
-  double others = 0;      // seconds from the day written until the others' day arrived
-  bool fired = false;     // the link froze where asked
-  bool deferred = false;  // a cycle went on without the frozen store's capture read
-  int64_t lost = 0;       // the frozen store's deliveries missing once it thawed and drained
+  double others = 0;       // seconds from the day written until the others' day arrived
+  double first_cycle = 0;  // seconds the first cycle process took
+  bool fired = false;      // the link froze where asked
+  bool deferred = false;   // a cycle went on without the frozen store's capture read
+  bool late = false;       // a cycle went on without the frozen store's attach
+  int64_t lost = 0;        // the frozen store's deliveries missing once it thawed and drained
 };
 
 // Writes a day and runs cycle processes back to back until the other stores' day arrived; the
-// first store's link freezes at the first line of a cycle's output that `when` picks out. The
-// cycle under way is then waited for (the frozen store's wait is bounded by RESPONSETIMEOUT),
+// first store's link freezes at the first line of a cycle's output that `when` picks out (no
+// `when`: before the first cycle, which then meets a silent store). The cycle under way is then
+// waited for (the frozen store's wait is bounded by RESPONSETIMEOUT, or the connect time-out),
 // the link thaws, and cycles run until everything has drained.
 Frozen FreezeMidCycle(StarFixture& star, test::TcpProxy& link,
                       const std::function<bool(const std::string&)>& when) {
   star.WriteDay();
   Frozen frozen;
+  if (!when) {
+    link.Stall(true);
+    frozen.fired = true;
+  }
   const Clock::time_point start = Clock::now();
   while (frozen.others == 0) {
     test::CliProcess cycle(star.folder(), {"--home", star.folder(), "cycle"});
@@ -144,9 +152,12 @@ Frozen FreezeMidCycle(StarFixture& star, test::TcpProxy& link,
         frozen.others = Seconds(start);
     }
     ended.get();
+    if (frozen.first_cycle == 0) frozen.first_cycle = Seconds(start);
     if (frozen.others == 0 && OthersMissing(star, 0) == 0) frozen.others = Seconds(start);
     frozen.deferred =
         frozen.deferred || cycle.StdOut().find("NÃO RESPONDEU À LEITURA") != std::string::npos;
+    frozen.late =
+        frozen.late || cycle.StdOut().find("NÃO RESPONDEU À CONEXÃO") != std::string::npos;
   }
   link.Stall(false);
   // Bounded: the store comes back after its back-off.
@@ -216,6 +227,8 @@ int main(int argc, char** argv) {
   const Frozen frozen_write = FreezeMidCycle(star, dark, [](const std::string& out) {
     return out.find("-> Loja 1 | ") != std::string::npos;
   });
+  // Loja 1 silent from the cycle that first meets it, with a day to move.
+  const Frozen silent_first = FreezeMidCycle(star, dark, nullptr);
 
   // Loja 1 silent: the cycle that finds it so, then the cycles while it waits.
   dark.Stall(true);
@@ -259,7 +272,7 @@ int main(int argc, char** argv) {
               rate_dark / rate_up);
   std::printf("%-58s %10.2f %10.2f\n", "  seconds", day_up.seconds, day_dark.seconds);
   std::printf("%-58s %10d %10d\n", "  cycles", day_up.count, day_dark.count);
-  std::printf("%-58s %10s %10s %8s\n", "others' day arrived, one store frozen mid-cycle (s)",
+  std::printf("%-58s %10s %10s %8s\n", "others' day arrived, one store frozen or silent (s)",
               "all up", "frozen", "ratio");
   for (const auto& [name, frozen] : {std::pair{"  frozen during its capture read", frozen_read},
                                      std::pair{"  frozen while a pair writes to it", frozen_write}})
@@ -267,7 +280,15 @@ int main(int argc, char** argv) {
                 day_up.seconds, frozen.others, frozen.others / day_up.seconds,
                 frozen.fired ? "" : " (never froze)", frozen.deferred ? " (its read deferred)" : "",
                 static_cast<long long>(frozen.lost));
-  std::printf("the cycle that finds the store silent: %.2f s (its connect time-out)\n", finding);
+  std::printf("%-58s %10.2f %10.2f %8.2f%s; its own day missing after: %lld\n",
+              "  silent from the cycle that first meets it", day_up.seconds, silent_first.others,
+              silent_first.others / day_up.seconds, silent_first.late ? " (its attach late)" : "",
+              static_cast<long long>(silent_first.lost));
+  std::printf(
+      "    that first cycle took %.2f s, against %.2f s for an all-up cycle of the day (%.2f)\n",
+      silent_first.first_cycle, day_up.seconds / day_up.count,
+      silent_first.first_cycle / (day_up.seconds / day_up.count));
+  std::printf("the empty cycle that finds the store silent: %.2f s\n", finding);
   std::printf("attaches tried on the silent store during the %d empty cycles and the day: %d\n",
               o.empty_cycles, tries_meanwhile);
   std::printf(
@@ -279,8 +300,8 @@ int main(int argc, char** argv) {
       "  its backlog drained in %.2f s, %d cycle(s): %.0f changes/s; missing at the end: %lld\n",
       catch_up.seconds, catch_up.count, rate_back, static_cast<long long>(lost));
   PrintCatchUpBaselines(rate_back, rate_up, o.shape.stores);
-  return lost == 0 && frozen_read.lost == 0 && frozen_write.lost == 0 && day_dark.finished &&
-                 catch_up.finished
+  return lost == 0 && frozen_read.lost == 0 && frozen_write.lost == 0 && silent_first.lost == 0 &&
+                 day_dark.finished && catch_up.finished
              ? 0
              : 1;
 }

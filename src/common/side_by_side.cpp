@@ -23,14 +23,20 @@ void SideBySide(size_t Count, size_t MaxAtOnce, const std::function<void(size_t)
 
 TSideBySideInBackground::TSideBySideInBackground(size_t Count, size_t MaxAtOnce,
                                                  std::function<void(size_t)> Work)
-    : work_(std::move(Work)), done_(Count, false) {
+    : TSideBySideInBackground(
+          Count, MaxAtOnce,
+          [Work = std::move(Work)](size_t i, TSideBySideInBackground&) { Work(i); }) {}
+
+TSideBySideInBackground::TSideBySideInBackground(
+    size_t Count, size_t MaxAtOnce, std::function<void(size_t, TSideBySideInBackground&)> Work)
+    : work_(std::move(Work)), done_(Count, false), over_(Count, false) {
   auto run = [this, Count, MaxAtOnce] {
     SideBySide(Count, MaxAtOnce, [this](size_t i) {
-      work_(i);
+      work_(i, *this);
+      Ended(i);
       {
         std::lock_guard lock(mutex_);
         done_[i] = true;
-        last_ended_ = Clock::now();
       }
       ended_.notify_all();
     });
@@ -40,6 +46,16 @@ TSideBySideInBackground::TSideBySideInBackground(size_t Count, size_t MaxAtOnce,
   } catch (const std::system_error&) {
     run();  // no thread to spare: everything is done before the caller goes on
   }
+}
+
+void TSideBySideInBackground::Ended(size_t Index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (over_[Index]) return;
+    over_[Index] = true;
+    last_ended_ = Clock::now();
+  }
+  ended_.notify_all();
 }
 
 TSideBySideInBackground::~TSideBySideInBackground() {
@@ -54,11 +70,19 @@ void TSideBySideInBackground::Wait(size_t Index) {
 bool TSideBySideInBackground::WaitWhileOthersEnd(size_t Index, const Patience& Grace) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (done_[Index]) return true;
+    if (over_[Index]) return true;
     const Clock::time_point until = last_ended_ + Grace(last_ended_);
     if (Clock::now() >= until) return false;
     ended_.wait_until(lock, until);
   }
+}
+
+TSideBySideInBackground::Patience TSideBySideInBackground::OthersPace(
+    Clock::time_point Start, const std::atomic<int>& Ended) {
+  return [Start, &Ended](Clock::time_point LastEnded) {
+    if (Ended == 0) return Clock::duration(std::chrono::hours(24));
+    return std::max<Clock::duration>(kShortestGrace, (LastEnded - Start) / 2);
+  };
 }
 
 void TSideBySideInBackground::WaitAll() {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "common/atomic_file.h"
 #include "common/ini_file.h"
+#include "common/side_by_side.h"
 #include "common/sql_text.h"
 #include "model/firebird/fb_attach_config.h"
 
@@ -20,6 +22,23 @@ std::optional<long long> Numero(const IniFile& ini, const std::string& section, 
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
+}
+
+// Reads each section of the file named by a register ID; a missing or unreadable file has none.
+void CadaRegistro(
+    const std::string& Path,
+    const std::function<void(const IniFile&, const std::string& Secao, int Id)>& Ler) {
+  IniFile ini;
+  try {
+    ini = IniFile::Load(Path);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const std::string& section : ini.Sections()) {
+    int id = 0;
+    const auto [end, ec] = std::from_chars(section.data(), section.data() + section.size(), id);
+    if (ec == std::errc() && end == section.data() + section.size()) Ler(ini, section, id);
+  }
 }
 
 // Each value is one line of the file.
@@ -85,27 +104,18 @@ bool EmEspera(const TForaDaRede& Banco, const std::string& Alvo, int EsperaMaxim
 
 TBancosForaDaRede LerForaDaRede(const std::string& Path) {
   TBancosForaDaRede bancos;
-  IniFile ini;
-  try {
-    ini = IniFile::Load(Path);
-  } catch (const std::exception&) {
-    return bancos;
-  }
-  for (const std::string& section : ini.Sections()) {
-    int id = 0;
-    const auto [end, ec] = std::from_chars(section.data(), section.data() + section.size(), id);
-    if (ec != std::errc() || end != section.data() + section.size()) continue;
+  CadaRegistro(Path, [&bancos](const IniFile& ini, const std::string& section, int id) {
     const auto desde = Numero(ini, section, "DESDE");
     const auto ultima = Numero(ini, section, "ULTIMA");
     const auto falhas = Numero(ini, section, "FALHAS");
     const auto alvo = ini.Read(section, "ALVO");
-    if (!desde || !ultima || !falhas || !alvo || *falhas < 1 || *falhas > 1000000) continue;
+    if (!desde || !ultima || !falhas || !alvo || *falhas < 1 || *falhas > 1000000) return;
     bancos[id] = {.Alvo = *alvo,
                   .Desde = static_cast<std::time_t>(*desde),
                   .Ultima = static_cast<std::time_t>(*ultima),
                   .Falhas = static_cast<int>(*falhas),
                   .Motivo = ini.ReadString(section, "MOTIVO", "")};
-  }
+  });
   return bancos;
 }
 
@@ -134,6 +144,44 @@ TBancosForaDaRede RegistrarTentativas(const std::string& Path,
   }
   if (mudou) Gravar(Path, bancos);
   return falharam;
+}
+
+TConexoesLentas LerConexoesLentas(const std::string& Path) {
+  TConexoesLentas lentas;
+  CadaRegistro(Path, [&lentas](const IniFile& ini, const std::string& section, int id) {
+    const auto ms = Numero(ini, section, "MS");
+    if (ms && *ms > 0 && *ms <= 24LL * 3600 * 1000) lentas[id] = std::chrono::milliseconds(*ms);
+  });
+  return lentas;
+}
+
+void RegistrarTemposDeConexao(const std::string& Path, const std::vector<TTempoDeConexao>& Tempos,
+                              const std::set<int>& Cadastrados) {
+  TConexoesLentas lentas = LerConexoesLentas(Path);
+  const TConexoesLentas antes = lentas;
+  std::erase_if(lentas, [&](const auto& banco) { return !Cadastrados.contains(banco.first); });
+  for (const TTempoDeConexao& tempo : Tempos) {
+    // Forgotten only well below the grace's floor: a store whose attach hovers around it is not
+    // left out again each time it comes back above it.
+    const std::chrono::milliseconds piso =
+        lentas.contains(tempo.Id)
+            ? std::chrono::milliseconds(TSideBySideInBackground::kShortestGrace) / 2
+            : std::chrono::milliseconds(TSideBySideInBackground::kShortestGrace);
+    if (tempo.Tempo >= piso)
+      lentas[tempo.Id] = tempo.Tempo;
+    else
+      lentas.erase(tempo.Id);
+  }
+  if (lentas == antes) return;
+  IniFile ini;
+  for (const auto& [id, ms] : lentas)
+    ini.WriteString(std::to_string(id), "MS", std::to_string(ms.count()));
+  WriteFileAtomically(Path, ini.ToString());
+}
+
+std::chrono::milliseconds PacienciaPropria(const TConexoesLentas& Lentas, int Id) {
+  const auto found = Lentas.find(Id);
+  return found == Lentas.end() ? std::chrono::milliseconds(0) : 3 * found->second;
 }
 
 std::string LinhaDeEspera(const TForaDaRede& Banco, int EsperaMaxima) {

@@ -67,6 +67,37 @@ TBancosForaDaRede RegistrarTentativas(const std::string& Path,
                                       const std::vector<TTentativaDeConexao>& Tentativas,
                                       const std::set<int>& Cadastrados, std::time_t Agora);
 
+// The file beside it that remembers the databases whose attach is slow, so that a cycle gives
+// each of them a patience of its own instead of leaving it out as late: a store behind a long
+// link is served. A database is remembered once an attach of it took kShortestGrace or more
+// (below that the others' grace always covers it), with the time its last attach took, and
+// forgotten once one takes less than half that; it is waited for at least three times that
+// time. A failed attach changes nothing here: FORA_DA_REDE.ini keeps it.
+inline constexpr const char* kArquivoConexoesLentas = "CONEXOES_LENTAS.ini";
+
+// How long one attach that succeeded took.
+struct TTempoDeConexao {
+  int Id = 0;
+  std::chrono::milliseconds Tempo{0};
+};
+
+// By the register's ID: how long the last attach of each slow database took.
+using TConexoesLentas = std::map<int, std::chrono::milliseconds>;
+
+// The file's entries; a missing, unreadable or damaged file, or a damaged entry, remembers
+// nothing.
+TConexoesLentas LerConexoesLentas(const std::string& Path);
+
+// Records the attach times of one cycle, the file read again just before it is replaced as in
+// RegistrarTentativas; entries of IDs no longer in Cadastrados are dropped. Throws Error when
+// the file cannot be written.
+void RegistrarTemposDeConexao(const std::string& Path, const std::vector<TTempoDeConexao>& Tempos,
+                              const std::set<int>& Cadastrados);
+
+// How long a cycle waits for the database's attach from its start, whatever the others do: three
+// times its last attach's time; nothing for a database that is not slow.
+std::chrono::milliseconds PacienciaPropria(const TConexoesLentas& Lentas, int Id);
+
 // The cycle's lines. After "FORA DA REDE" and "MOTIVO:" of a failed try: since when and when the
 // next try is.
 std::string LinhaDeEspera(const TForaDaRede& Banco, int EsperaMaxima);

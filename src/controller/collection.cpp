@@ -28,11 +28,6 @@ constexpr size_t kParteColeta = 5000;
 constexpr size_t kLinhasPorTransacao = 100000;
 // Senders read or cleared at once. Most of a sender's time is spent waiting on its link.
 constexpr size_t kColetasJuntas = 16;
-// The shortest wait for a read once the others have stopped ending. A batch's read over a 20 ms
-// link takes a few round trips (well under half a second); every second waited here is added
-// to the other stores' day while one store is frozen, and a store taken for frozen that was only
-// slow is still served at the end of the cycle.
-constexpr auto kEsperaMinima = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -191,16 +186,10 @@ void TCollection::CollectDeferred() {
   EndClearings(deferred);
 }
 
-// Past the grace the reads that still run are taken to be frozen on their links: the longer of
-// kEsperaMinima and half the time the collection had taken when the last read ended, so that
-// a chain whose reads are all slow is not taken for a frozen one. Until a read has ended there
-// is no measure of the others' pace, and nothing to go on with: the reads are waited for.
+// Past the grace the reads that still run are taken to be frozen on their links; only the
+// senders' own reads measure the others' pace.
 TSideBySideInBackground::Patience TCollection::Grace() const {
-  return [this](TSideBySideInBackground::Clock::time_point LastEnded) {
-    if (reads_ended_ == 0) return TSideBySideInBackground::Clock::duration(std::chrono::hours(24));
-    return std::max<TSideBySideInBackground::Clock::duration>(kEsperaMinima,
-                                                              (LastEnded - start_) / 2);
-  };
+  return TSideBySideInBackground::OthersPace(start_, reads_ended_);
 }
 
 bool TCollection::Free(size_t k) {

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/side_by_side.h"
+#include "controller/attaches_in_background.h"
 #include "model/model_conexao.h"
 
 namespace replicador {
@@ -95,21 +96,20 @@ void AddEntry(IControllerConexao& Conexoes, const TTipsConexao& Tips) {
 
 std::vector<bool> TControllerConexao::AdicionaConexoes(
     const std::vector<TTipsConexao>& Tips, const std::function<void(IModelConexao&)>& Then) {
-  std::vector<IModelConexaoPtr> entries(Tips.size());
-  SideBySide(Tips.size(), kAttachesAtOnce, [&](size_t i) {
-    try {
-      entries[i] = model_factory_->NewConexao(Tips[i]);
-    } catch (const std::exception&) {
-      // Left empty: reported to the caller.
-    }
-    if (Then && entries[i] && entries[i]->ConnectionStatus()) Then(*entries[i]);
-  });
+  const std::unique_ptr<TAttachesInBackground> attaches = AttachInBackground(Tips, Then);
   std::vector<bool> added;
-  for (IModelConexaoPtr& entry : entries) {
+  for (size_t i = 0; i < Tips.size(); ++i) {
+    attaches->Wait(i);
+    IModelConexaoPtr entry = attaches->Take(i);
     added.push_back(entry != nullptr);
     if (entry) lista_conexoes_.push_back(std::move(entry));
   }
   return added;
+}
+
+std::unique_ptr<TAttachesInBackground> TControllerConexao::AttachInBackground(
+    const std::vector<TTipsConexao>& Tips, const std::function<void(IModelConexao&)>& Then) {
+  return std::make_unique<TAttachesInBackground>(model_factory_, Tips, Then);
 }
 
 void AdicionaReplicador(IControllerConexao& Conexoes, const TTipsConexao& Replicador) {

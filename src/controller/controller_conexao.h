@@ -9,6 +9,8 @@
 
 namespace replicador {
 
+class TAttachesInBackground;
+
 // Attaches or detaches the register keeps in flight at once.
 inline constexpr size_t kAttachesAtOnce = 16;
 
@@ -43,6 +45,10 @@ class IControllerConexao {
   virtual std::vector<bool> AdicionaConexoes(
       const std::vector<TTipsConexao>& Tips,
       const std::function<void(IModelConexao&)>& Then = {}) = 0;
+  // The same attaches, left under way in the background: the caller takes each entry as it
+  // comes and appends it to ListaConexoes itself.
+  virtual std::unique_ptr<TAttachesInBackground> AttachInBackground(
+      const std::vector<TTipsConexao>& Tips, const std::function<void(IModelConexao&)>& Then) = 0;
 };
 using IControllerConexaoPtr = std::shared_ptr<IControllerConexao>;
 
@@ -89,6 +95,9 @@ class TControllerConexao : public IControllerConexao {
                        const std::string& TableExcept, bool Send, bool Receive) override;
   std::vector<bool> AdicionaConexoes(const std::vector<TTipsConexao>& Tips,
                                      const std::function<void(IModelConexao&)>& Then = {}) override;
+  std::unique_ptr<TAttachesInBackground> AttachInBackground(
+      const std::vector<TTipsConexao>& Tips,
+      const std::function<void(IModelConexao&)>& Then) override;
 
  private:
   IModelFactoryPtr model_factory_;

@@ -162,6 +162,7 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
       coleta.CollectDeferred();
       DistribuirAlteracoes(Limit, Sequencer, adiados, true);
     }
+    TerminarConexoesAtrasadas();
     RegistrarCachePendente();
     FAvisosDeErro->Concluir();
     AvisarConflitos();
@@ -175,6 +176,7 @@ void TControllerReplicacao::Ciclo(int Limit, bool Sequencer) {
                     DbErrorKind::ConnectionLost);
     else
       ReportFailure(TFailureKind::CycleError, "ERROR: " + std::string(e.what()), KindOf(e));
+    TerminarConexoesAtrasadas();
     AvisarConflitos();
     MsgLog(kLinhaFinal);
   }

@@ -1,12 +1,16 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/side_by_side.h"
+#include "controller/attaches_in_background.h"
 #include "controller/backups.h"
+#include "controller/bancos_fora_da_rede.h"
 #include "controller/collection.h"
 #include "controller/controller_replicacao_avisos.h"
 #include "controller/controller_thread_safe.h"
@@ -62,8 +66,26 @@ class TControllerReplicacao : public IControllerReplicator {
   // capture table holds anything (the collection's first question), recorded in the cycle
   // memory; a database whose attaches keep failing is not tried before its wait is over
   // (FOfflineRetry), and one that fails now is reported here and left out of the register, so
-  // the rest of the cycle never meets it.
+  // the rest of the cycle never meets it. So is one whose attach is late: still under way once
+  // the others' attaches have stopped ending for the collection's grace and past its own
+  // patience (CONEXOES_LENTAS.ini); its attach goes on in the background until
+  // TerminarConexoesAtrasadas.
   void ConectarBancos(bool Ciclo);
+  // Waits for the late attaches (each bounded by its connect time-out) and records each as any
+  // other attach: a failure in FORA_DA_REDE.ini with its lines, a success clears its record and
+  // closes the attachment. One given up because the program is stopping is a failure of the
+  // cycle, with one ERROR line, and leaves the record as it was.
+  void TerminarConexoesAtrasadas();
+  // Records the tries in FORA_DA_REDE.ini and returns the entries of those that failed; when the
+  // file cannot be written, one line says so and nothing is returned.
+  TBancosForaDaRede RegistrarConexoes(const std::vector<TTentativaDeConexao>& Tentativas,
+                                      const std::set<int>& Cadastrados);
+  // Records how long the attaches that succeeded took (CONEXOES_LENTAS.ini).
+  void RegistrarTempos(const std::vector<TTempoDeConexao>& Tempos,
+                       const std::set<int>& Cadastrados);
+  // The lines of a failed attach: off the network, why, since when and the next try.
+  void RelatarFalhaDeConexao(const std::string& Descricao, int Id, const std::string& Motivo,
+                             const TBancosForaDaRede& Falharam);
   // Records which databases the cycle reached and, where LEGACYAUTH allows the legacy plugin,
   // one warning line naming those that logged in with it.
   void ConferirConexoes();
@@ -116,12 +138,27 @@ class TControllerReplicacao : public IControllerReplicator {
   // row whose entry could not be added has no position, so rows and positions never drift.
   std::vector<std::string> descriptions_;
   // Per cycle: the databases left out of the register because they are off the network (their
-  // wait not over, or their attach failed now), with their rows' records; the metrics still
-  // name them.
+  // wait not over, their attach failed now or is late), with their rows' records; the metrics
+  // still name them.
   std::vector<std::pair<std::string, TTipsConexao>> FForaDoCiclo;
   // Per cycle: what all its threads share, and the error-mail memory.
   std::shared_ptr<TCycleMemory> memory_ = std::make_shared<TCycleMemory>();
   std::shared_ptr<TAvisosDeErro> FAvisosDeErro;
+
+  // Per cycle: the attaches left under way by ConectarBancos, their register rows and the IDs
+  // registered when the cycle began.
+  struct TConexoesAtrasadas {
+    struct TBanco {
+      size_t Indice;  // in Conexoes
+      std::string Descricao;
+      int Id;
+      std::string Alvo;
+    };
+    std::unique_ptr<TAttachesInBackground> Conexoes;
+    std::vector<TBanco> Bancos;
+    std::set<int> Cadastrados;
+  };
+  std::optional<TConexoesAtrasadas> atrasadas_;
 
   // What the pair transfer keeps on this controller's thread (each thread of the distribution is a
   // controller of its own).

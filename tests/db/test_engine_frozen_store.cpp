@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "controller/bancos_fora_da_rede.h"
 #include "controller/controller_factory.h"
 #include "fault_before.h"
 #include "model/firebird/fb_connection.h"
@@ -230,8 +231,11 @@ bool OutputShows(const test::CliProcess& p, const std::string& text, std::chrono
 TEST(EngineFrozenStore, SigtermEndsACycleThatWentOnWithoutAFrozenCaptureRead) {
   TwoStores stores;
   const test::ReplicationFixture& fx = stores.fx;
-  // A distant link: the read is still under way when its link freezes.
+  // A distant link: the read is still under way when its link freezes. Its attach, a second or
+  // so, is known to be slow, so the cycle waits for it instead of leaving the store out as late.
   stores.link.Delay(std::chrono::milliseconds(100));
+  RegistrarTemposDeConexao(fx.folder() + "/" + kArquivoConexoesLentas,
+                           {{.Id = 2, .Tempo = std::chrono::milliseconds(1500)}}, {1, 2, 3});
   test::WriteCliSettings(fx.folder(), fx.replicator());
 
   test::CliProcess p(fx.folder(), {"--home", fx.folder(), "cycle"});

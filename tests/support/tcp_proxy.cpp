@@ -189,6 +189,8 @@ void TcpProxy::Relay(Link& link) {
   bool open = true;
   int last_from = -1;  // the side whose bytes arrived last
   const int silent_after = silent_after_;
+  const int slow_answers = slow_answers_;
+  const auto slow = std::chrono::microseconds(slow_us_.load());
   int answers = 0;
   bool silent = false;
   while (open && !stop_) {
@@ -240,7 +242,10 @@ void TcpProxy::Relay(Link& link) {
         silent = true;
         break;
       }
-      pending[i].push_back({arrival + delay, std::string(buffer, static_cast<size_t>(n))});
+      // A request counts towards the answer that follows it.
+      const bool slowed = answers + (i == 0 ? 1 : 0) <= slow_answers;
+      pending[i].push_back({arrival + delay + (slowed ? slow : std::chrono::microseconds(0)),
+                            std::string(buffer, static_cast<size_t>(n))});
       held[i] += static_cast<size_t>(n);
     }
   }

@@ -34,6 +34,13 @@ class TcpProxy {
   // direction, so a round trip costs twice this. Chunks are queued with their arrival times, so
   // the delay adds latency without limiting throughput. Zero (the default) relays at once.
   void Delay(std::chrono::milliseconds one_way) { delay_us_ = one_way.count() * 1000; }
+  // Connections accepted from now on hold every chunk this much longer, in either direction,
+  // until the server's `answers`-th answer has been relayed: a link slow to attach (the handshake
+  // is a few answers) and quick afterwards. Zero: no such hold (the default).
+  void SlowStart(int answers, std::chrono::milliseconds one_way) {
+    slow_answers_ = answers;
+    slow_us_ = one_way.count() * 1000;
+  }
   // Shuts down every live connection, both sides (a network cut).
   void CutAll();
   // Connections accepted and relayed so far (refused ones not counted).
@@ -67,6 +74,8 @@ class TcpProxy {
   std::atomic<int> silent_after_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<long long> delay_us_{0};
+  std::atomic<int> slow_answers_{0};
+  std::atomic<long long> slow_us_{0};
   std::atomic<int> accepted_{0};
   std::atomic<long long> round_trips_{0};
   mutable std::mutex mutex_;

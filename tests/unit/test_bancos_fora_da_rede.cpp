@@ -93,5 +93,30 @@ TEST(BancosForaDaRede, ADamagedFileOrEntryHoldsNothingBack) {
   EXPECT_EQ(LerForaDaRede(path).size(), 2u);
 }
 
+// A slow attach is remembered with its last time and waited for three times that long; a quick
+// one, a database no longer registered or a damaged entry is not.
+TEST(BancosForaDaRede, SlowAttachesAreRememberedUntilOneIsQuick) {
+  using std::chrono::milliseconds;
+  test::TempFolder folder;
+  const std::string path = folder.File(kArquivoConexoesLentas);
+  RegistrarTemposDeConexao(path, {{1, milliseconds(80)}, {2, milliseconds(2500)}}, {1, 2, 3});
+  TConexoesLentas lentas = LerConexoesLentas(path);
+  EXPECT_EQ(lentas, (TConexoesLentas{{2, milliseconds(2500)}}));
+  EXPECT_EQ(PacienciaPropria(lentas, 2), milliseconds(7500));
+  EXPECT_EQ(PacienciaPropria(lentas, 1), milliseconds(0));
+
+  // Another process's entry is kept; each tried database's time replaces its own.
+  std::ofstream(path, std::ios::app) << "[3]\nMS=1200\n[4]\nMS=lento\n";
+  RegistrarTemposDeConexao(path, {{2, milliseconds(1500)}}, {1, 2, 3});
+  EXPECT_EQ(LerConexoesLentas(path),
+            (TConexoesLentas{{2, milliseconds(1500)}, {3, milliseconds(1200)}}));
+  // Once remembered, a store is forgotten only well below a second: one hovering around it
+  // keeps its patience.
+  RegistrarTemposDeConexao(path, {{1, milliseconds(700)}, {2, milliseconds(700)}}, {1, 2});
+  EXPECT_EQ(LerConexoesLentas(path), (TConexoesLentas{{2, milliseconds(700)}}));
+  RegistrarTemposDeConexao(path, {{2, milliseconds(300)}}, {1, 2});
+  EXPECT_TRUE(LerConexoesLentas(path).empty());
+}
+
 }  // namespace
 }  // namespace replicador

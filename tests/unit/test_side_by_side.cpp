@@ -74,5 +74,28 @@ TEST(SideBySideInBackground, AWaitGivesUpOnlyOnceNoCallHasEndedForTheGrace) {
   EXPECT_TRUE(work.WaitWhileOthersEnd(0, grace));
 }
 
+// A call that says it has ended counts as ended for the others' grace while its tail still runs;
+// Wait still waits for the tail.
+TEST(SideBySideInBackground, ACallThatSaysItEndedIsJudgedSoWhileItsTailRuns) {
+  std::promise<void> release_tail;
+  std::shared_future<void> tail = release_tail.get_future().share();
+  std::atomic<bool> returned{false};
+  TSideBySideInBackground work(2, 2, [&](size_t i, TSideBySideInBackground& self) {
+    if (i == 1) return;
+    self.Ended(i);
+    tail.wait();
+    returned = true;
+  });
+  // Ignoring the call's word would give it up after this grace, its tail still held.
+  const auto grace = [](TSideBySideInBackground::Clock::time_point) {
+    return std::chrono::seconds(2);
+  };
+  EXPECT_TRUE(work.WaitWhileOthersEnd(0, grace));
+  EXPECT_FALSE(returned);
+  release_tail.set_value();
+  work.Wait(0);
+  EXPECT_TRUE(returned);
+}
+
 }  // namespace
 }  // namespace replicador
