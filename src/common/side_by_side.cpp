@@ -67,6 +67,11 @@ void TSideBySideInBackground::Wait(size_t Index) {
   ended_.wait(lock, [&] { return done_[Index]; });
 }
 
+bool TSideBySideInBackground::WaitUntil(size_t Index, Clock::time_point Until) {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_until(lock, Until, [&] { return done_[Index]; });
+}
+
 bool TSideBySideInBackground::WaitWhileOthersEnd(size_t Index, const Patience& Grace) {
   std::unique_lock lock(mutex_);
   for (;;) {

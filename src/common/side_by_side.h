@@ -48,6 +48,8 @@ class TSideBySideInBackground {
 
   // Returns once Work(Index) has returned.
   void Wait(size_t Index);
+  // True once Work(Index) has returned; false once Until has come first.
+  bool WaitUntil(size_t Index, Clock::time_point Until);
   // True once Work(Index) has ended; false once no call has ended for Grace: the calls
   // under way have stopped coming to an end, Work(Index) among them. A call has ended once it
   // returned or said so (Ended); its tail may still be under way (Wait).

@@ -162,11 +162,14 @@ void TControllerReplicacao::TerminarConexoesAtrasadas() {
   std::vector<TTempoDeConexao> tempos;
   std::vector<std::pair<const TConexoesAtrasadas::TBanco*, std::string>> falhas;
   for (const TConexoesAtrasadas::TBanco& banco : atrasadas.Bancos) {
-    // Bounded by its connect time-out: the watchdog bounds the whole attach.
+    // Bounded by its connect time-out: the watchdog bounds the whole attach. The first question
+    // after it is only of use to the cycle that is ending, so a store that froze there holds no
+    // one for its response time-out: it is cut, and the attach counts as the success it was.
+    atrasadas.Conexoes->Interrupt(banco.Indice);
     atrasadas.Conexoes->Wait(banco.Indice);
     const IModelConexaoPtr entry = atrasadas.Conexoes->Take(banco.Indice);
     if (!entry) continue;  // no attach was made: nothing to record
-    if (entry->ConnectionStatus()) {
+    if (atrasadas.Conexoes->Attached(banco.Indice)) {
       tentativas.push_back({.Id = banco.Id, .Alvo = banco.Alvo, .Falha = std::nullopt});
       tempos.push_back({.Id = banco.Id,
                         .Tempo = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -16,6 +16,7 @@
 #include "common/sql_text.h"
 #include "controller/bancos_fora_da_rede.h"
 #include "model/firebird/fb_connection.h"
+#include "model/model_conexao.h"
 #include "replication_fixture.h"
 #include "tcp_proxy.h"
 
@@ -129,6 +130,40 @@ TEST(LateAttach, AStoreSlowToAttachIsLateOnceThenServedAndForgottenOnceQuick) {
   stores.link.SlowStart(0, std::chrono::milliseconds(0));
   fx.RunCycle(50);
   EXPECT_FALSE(LerConexoesLentas(ProgramFile(kArquivoConexoesLentas)).contains(2));
+}
+
+// B attaches, then its link freezes on the cycle's first question to it. Under the default
+// response time-out (600 s) the others are served as if B were late, and the cycle's end cuts
+// the question instead of waiting it out; B's changes wait where they are, and it gets no
+// back-off: its attach succeeded. Once its link is back, the next cycle serves it whole.
+TEST(LateAttach, AStoreFrozenOnItsFirstQuestionIsLeftOutAndCutAtTheCycleEnd) {
+  ThreeStores stores;
+  ReplicationFixture& fx = stores.fx;
+  TTipsConexao b = fx.node(1);
+  b.Port = std::to_string(stores.link.port());
+  const long long before = stores.link.round_trips();
+  { ASSERT_TRUE(TModelConexao(b).ConnectionStatus()); }
+  stores.link.SilentAfter(static_cast<int>(stores.link.round_trips() - before));
+
+  const auto start = std::chrono::steady_clock::now();
+  Lines lines = fx.RunCycle(50);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  const std::string all = Join(lines, "\n");
+  EXPECT_LT(First(lines, "-- ATENÇÃO -- BANCO B NÃO RESPONDEU À CONEXÃO EM "), lines.size())
+      << all;
+  EXPECT_EQ(First(lines, "-- ATENÇÃO -- BANCO B ESTÁ FORA DA REDE"), lines.size()) << all;
+  EXPECT_EQ(Ids(fx.node(0)), "1,201");
+  EXPECT_EQ(Ids(fx.node(2)), "1,201");
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM REPLICACAO"), "1");
+  EXPECT_EQ(
+      test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 2"),
+      "2");
+  EXPECT_FALSE(LerForaDaRede(ProgramFile(kArquivoForaDaRede)).contains(2));
+
+  stores.link.SilentAfter(-1);
+  fx.RunCycle(50);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Ids(fx.node(i)), "1,101,201") << i;
+  EXPECT_EQ(test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO"), "0");
 }
 
 // A cycle process waiting at its end for a late attach (bounded by the default connect time-out,

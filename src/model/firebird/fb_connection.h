@@ -85,6 +85,9 @@ class FbConnection {
 
   // Marks a call that waits for the server's answer (see FbAwait); hold it across the call.
   FbAwait Await() const noexcept { return FbAwait(watch_); }
+  // The socket watch of the attachment now open (none for the embedded engine or once closed):
+  // another thread may cut the calls under way with it (FbWatchdog::Cut).
+  std::shared_ptr<FbSocketWatch> watch() const { return watch_; }
   // The response time-out in effect, in seconds (0: none).
   int ResponseTimeout() const;
 

@@ -107,6 +107,11 @@ void FbWatchdog::Abandon() {
   }
 }
 
+void FbWatchdog::Cut(const std::shared_ptr<FbSocketWatch>& watch) {
+  std::lock_guard lock(mutex_);
+  if (watch && watches_.contains(watch)) ShutDown(*watch);
+}
+
 void FbWatchdog::Loop() {
   std::unique_lock lock(mutex_);
   while (!stop_) {

@@ -79,6 +79,9 @@ class FbWatchdog {
   // afterwards fails at once (see Abandoning). There is no way back.
   void Abandon();
   bool Abandoning() const { return abandoning_; }
+  // Shuts one watched socket down now, as if its wait had run out, so that the call waiting on
+  // it returns at once with a network error; nothing once it is no longer watched.
+  void Cut(const std::shared_ptr<FbSocketWatch>& watch);
   // After this returns the watchdog no longer touches the socket (it may be closed).
   void Unwatch(const std::shared_ptr<FbSocketWatch>& watch);
   ~FbWatchdog();
