@@ -3,8 +3,8 @@
 // replicador-cli cycle processes, with one store silent (its address accepts connections and
 // never answers) against every store up, in the same run; the time until the other stores' day
 // arrived with one store's link frozen in the middle of a cycle (during its capture read, then
-// while a pair writes to it) and with it silent from the cycle that first meets it (with that
-// cycle's duration); then that store back after days off: how long until it is served
+// while a pair writes to it, and right after each attach, on the cycle's first question to it)
+// and with it silent from the cycle that first meets it (with that cycle's duration); then that store back after days off: how long until it is served
 // again, and how fast its backlog drains against the all-up day.
 //
 //   bench_dark_store [--stores N] [--sales V] [--products P] [--delay MS] [--days D]
@@ -23,6 +23,7 @@
 #include "cli_process.h"
 #include "common/ini_file.h"
 #include "common/replicador_settings.h"
+#include "model/model_conexao.h"
 #include "star_fixture.h"
 #include "tcp_proxy.h"
 
@@ -123,16 +124,19 @@ struct Frozen {
 };
 
 // Writes a day and runs cycle processes back to back until the other stores' day arrived; the
-// first store's link freezes at the first line of a cycle's output that `when` picks out (no
-// `when`: before the first cycle, which then meets a silent store). The cycle under way is then
-// waited for (the frozen store's wait is bounded by RESPONSETIMEOUT, or the connect time-out),
-// the link thaws, and cycles run until everything has drained.
+// first store's link freezes (`freeze`, by default it stalls) at the first line of a cycle's
+// output that `when` picks out (no `when`: before the first cycle, which then meets a silent
+// store). The cycle under way is then waited for (the frozen store's wait is bounded by
+// RESPONSETIMEOUT, or the connect time-out), the link thaws, and cycles run until everything has
+// drained.
 Frozen FreezeMidCycle(StarFixture& star, test::TcpProxy& link,
-                      const std::function<bool(const std::string&)>& when) {
+                      const std::function<bool(const std::string&)>& when,
+                      std::function<void()> freeze = nullptr) {
+  if (!freeze) freeze = [&link] { link.Stall(true); };
   star.WriteDay();
   Frozen frozen;
   if (!when) {
-    link.Stall(true);
+    freeze();
     frozen.fired = true;
   }
   const Clock::time_point start = Clock::now();
@@ -145,7 +149,7 @@ Frozen FreezeMidCycle(StarFixture& star, test::TcpProxy& link,
     for (int poll = 0; ended.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready;
          ++poll) {
       if (!frozen.fired && when(cycle.StdOut())) {
-        link.Stall(true);
+        freeze();
         frozen.fired = true;
       }
       if (frozen.others == 0 && poll % 20 == 0 && OthersMissing(star, 0) == 0)
@@ -160,6 +164,7 @@ Frozen FreezeMidCycle(StarFixture& star, test::TcpProxy& link,
         frozen.late || cycle.StdOut().find("NÃO RESPONDEU À CONEXÃO") != std::string::npos;
   }
   link.Stall(false);
+  link.SilentAfter(-1);
   // Bounded: the store comes back after its back-off.
   CycleUntil(
       star, [&](const std::string&) { return star.Drained(); }, std::chrono::milliseconds(1000));
@@ -229,6 +234,14 @@ int main(int argc, char** argv) {
   });
   // Loja 1 silent from the cycle that first meets it, with a day to move.
   const Frozen silent_first = FreezeMidCycle(star, dark, nullptr);
+  // Loja 1's link freezing right after each attach, on the cycle's first question to it.
+  TTipsConexao through_link = star.store(0);
+  through_link.Port = std::to_string(dark.port());
+  const long long before_attach = dark.round_trips();
+  { TModelConexao probe(through_link); }
+  const int attach_answers = static_cast<int>(dark.round_trips() - before_attach);
+  const Frozen frozen_question = FreezeMidCycle(
+      star, dark, nullptr, [&dark, attach_answers] { dark.SilentAfter(attach_answers); });
 
   // Loja 1 silent: the cycle that finds it so, then the cycles while it waits.
   dark.Stall(true);
@@ -288,6 +301,12 @@ int main(int argc, char** argv) {
       "    that first cycle took %.2f s, against %.2f s for an all-up cycle of the day (%.2f)\n",
       silent_first.first_cycle, day_up.seconds / day_up.count,
       silent_first.first_cycle / (day_up.seconds / day_up.count));
+  std::printf("%-58s %10.2f %10.2f %8.2f%s; its own day missing after: %lld\n",
+              "  frozen on the first question after each attach", day_up.seconds,
+              frozen_question.others, frozen_question.others / day_up.seconds,
+              frozen_question.late ? " (its attach late)" : "",
+              static_cast<long long>(frozen_question.lost));
+  std::printf("    that first cycle took %.2f s\n", frozen_question.first_cycle);
   std::printf("the empty cycle that finds the store silent: %.2f s\n", finding);
   std::printf("attaches tried on the silent store during the %d empty cycles and the day: %d\n",
               o.empty_cycles, tries_meanwhile);
