@@ -170,7 +170,32 @@ void TCollection::Collect(int Limit) {
     TakeBatch(k, transaction);
   }
   Commit(transaction);
+  DeferLateClearings(collected);
   EndClearings(collected);
+}
+
+// A sender whose clearing has not ended within the reads' grace froze on its link after its rows
+// came into the cache: its connection is its clearing's, so its pairs go to the end of the cycle
+// like those of a deferred read, and the others' pairs do not wait for it.
+void TCollection::DeferLateClearings(std::vector<int>& Collected) {
+  const auto now = TSideBySideInBackground::Clock::now();
+  const auto until = now + Grace()(now);
+  std::vector<int> ended;
+  for (int k : Collected) {
+    std::future<void>& clearing = clearing_[static_cast<size_t>(k)];
+    if (!clearing.valid() || clearing.wait_until(until) == std::future_status::ready) {
+      ended.push_back(k);
+      continue;
+    }
+    deferred_.push_back(k);
+    clearing_late_.insert(k);
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        TSideBySideInBackground::Clock::now() - start_);
+    needs_.Log("-- ATENÇÃO -- BANCO " + ToUpper(Description(k)) +
+               " NÃO RESPONDEU À EXCLUSÃO DAS ALTERAÇÕES COPIADAS EM " +
+               std::to_string(waited.count()) + " SEGUNDOS; SEUS PARES FICAM PARA O FIM DO CICLO");
+  }
+  Collected = std::move(ended);
 }
 
 void TCollection::CollectDeferred() {
@@ -179,6 +204,7 @@ void TCollection::CollectDeferred() {
   const std::vector<int> deferred = std::exchange(deferred_, {});
   TCacheTransaction transaction(Database(0));
   for (int k : deferred) {
+    if (clearing_late_.contains(k)) continue;  // its batch is in the cache; EndClearings waits
     reads_->Wait(static_cast<size_t>(k));  // bounded by the response time-out of its link
     TakeBatch(k, transaction);
   }

@@ -33,7 +33,9 @@ namespace replicador {
 // A sender whose read is still running once the others' reads have stopped coming to an end
 // (none ended for a grace) is deferred: one line says so, and the collection goes on without it;
 // its register connection stays its read's until CollectDeferred, which the cycle calls once the
-// other databases' pairs are done, and which copies its batch as any other.
+// other databases' pairs are done, and which copies its batch as any other. A sender whose
+// clearing is still running once the collection is done and the same grace has passed is
+// deferred the same way: its batch is in the cache, and CollectDeferred waits for its clearing.
 // Guarantees: a change leaves its sender only once it is in the cache; lines and chart bars come in
 // register order (a deferred sender's when it is collected); a failing sender is reported
 // (CollectionFailure, and lost when its attachment went) and its rows wait there for the next
@@ -64,8 +66,8 @@ class TCollection {
   // The register positions of the senders deferred by Collect and not collected yet: nothing
   // may use their register connections meanwhile.
   const std::vector<int>& Deferred() const { return deferred_; }
-  // Waits for the deferred senders' reads and copies their batches into the cache; their
-  // register connections are free again.
+  // Waits for the deferred senders' reads and copies their batches into the cache, then for
+  // their clearings; their register connections are free again.
   void CollectDeferred();
   // Whether the sender's capture table holds anything, asked in one request (in the sender's
   // reading transaction). Raises DbError.
@@ -83,6 +85,9 @@ class TCollection {
   // The sender's batch, read, into the open cache transaction (committed once it is full).
   void TakeBatch(int Sender, TCacheTransaction& Transaction);
   void Commit(TCacheTransaction& Transaction);
+  // Defers the senders of Collected whose clearings have not ended within the grace, taking them
+  // out of Collected.
+  void DeferLateClearings(std::vector<int>& Collected);
   // Waits for the senders' clearings and reports those that failed.
   void EndClearings(const std::vector<int>& Senders);
   // Whether database k's connection is this thread's: its read and its clearing have ended. A
@@ -113,6 +118,7 @@ class TCollection {
   std::vector<TSenderBatch> batches_;
   std::vector<std::future<void>> clearing_;
   std::vector<int> deferred_;
+  std::set<int> clearing_late_;  // deferred once their batches were in the cache
   std::unique_ptr<TSideBySideInBackground> reads_;
 };
 

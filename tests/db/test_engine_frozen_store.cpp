@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_process.h"
+#include "common/sql_text.h"
 #include "controller/bancos_fora_da_rede.h"
 #include "controller/controller_factory.h"
 #include "fault_before.h"
@@ -208,6 +209,60 @@ TEST(EngineFrozenStore, AStoreFrozenDuringItsCaptureReadHoldsOnlyItsOwnPairs) {
     }
 
     // Nothing lost or repeated: once its link answers, its day arrives, each change once.
+    stores.fx.RunCycle(1000);
+    EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS"), 200);
+    EXPECT_EQ(Count(stores.loja1, "select count(*) from REPLICACAO"), 0);
+    EXPECT_EQ(Count(stores.fx.replicator(), "select count(*) from REPLICACAO"), 0);
+  }
+}
+
+// The first store's link freezes right after its sales came into the cache, while they are
+// cleared from it: the second store's sales reach the head office without waiting for that
+// clearing; the first store's pairs come at the end of the cycle once it answers, or wait for the
+// next cycle when it does not (its clearing failed, so its rows are read again); each change
+// arrives once.
+TEST(EngineFrozenStore, AStoreFrozenDuringItsClearingHoldsOnlyItsOwnPairs) {
+  for (const CaptureFreeze c : {CaptureFreeze{"frozen until its time-out", false},
+                                CaptureFreeze{"answers again after the grace", true}}) {
+    SCOPED_TRACE(c.name);
+    TwoStores stores;
+    test::TcpProxy& link = stores.link;
+    // Over a distant link the first store's clearing, which starts first, is still under way
+    // when either store's clearing sends its statement.
+    link.Delay(std::chrono::milliseconds(20));
+    RegistrarTemposDeConexao(stores.fx.folder() + "/" + kArquivoConexoesLentas,
+                             {{.Id = 2, .Tempo = std::chrono::milliseconds(1500)}}, {1, 2, 3});
+    test::FaultBefore freeze(
+        [](const std::string& text) {
+          return text.find("DELETE FROM REPLICACAO WHERE GUUID") != text.npos;
+        },
+        [&] { link.Stall(true); });
+    LiveLines lines;
+    auto cycle = stores.StartCycle(12, lines);
+    const std::string loja2_na_matriz = "select count(*) from VENDAS where LOJA = 2";
+    bool chegou = false, loja1_resolvida_antes = false;
+    while (cycle.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (chegou) {
+        if (c.thaws) link.Stall(false);
+        continue;
+      }
+      loja1_resolvida_antes = lines.Has(kLoja1Perdida) ||
+                              Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1");
+      chegou = Count(stores.matriz, loja2_na_matriz) == 100;
+    }
+    cycle.get();
+    EXPECT_TRUE(freeze.fired());
+    EXPECT_TRUE(chegou) << "the second store's sales arrived only after the cycle";
+    EXPECT_FALSE(loja1_resolvida_antes) << "the second store's sales waited for the first store";
+    const Lines fim = lines.Get();
+    EXPECT_TRUE(std::any_of(fim.begin(), fim.end(), [](const std::string& l) {
+      return l.starts_with(
+          "-- ATENÇÃO -- BANCO LOJA 1 NÃO RESPONDEU À EXCLUSÃO DAS ALTERAÇÕES COPIADAS EM ");
+    })) << Join(fim, "\n");
+    EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1"), c.thaws ? 100 : 0);
+    EXPECT_EQ(lines.Has(kLoja1Perdida), !c.thaws);
+    link.Stall(false);
+
     stores.fx.RunCycle(1000);
     EXPECT_EQ(Count(stores.matriz, "select count(*) from VENDAS"), 200);
     EXPECT_EQ(Count(stores.loja1, "select count(*) from REPLICACAO"), 0);
