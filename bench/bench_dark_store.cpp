@@ -3,9 +3,10 @@
 // replicador-cli cycle processes, with one store silent (its address accepts connections and
 // never answers) against every store up, in the same run; the time until the other stores' day
 // arrived with one store's link frozen in the middle of a cycle (during its capture read, then
-// while a pair writes to it, and right after each attach, on the cycle's first question to it)
-// and with it silent from the cycle that first meets it (with that cycle's duration); then that store back after days off: how long until it is served
-// again, and how fast its backlog drains against the all-up day.
+// while its copied rows are cleared from it, while a pair writes to it, and right after each
+// attach, on the cycle's first question to it) and with it silent from the cycle that first
+// meets it (with that cycle's duration); then that store back after days off: how long until it
+// is served again, and how fast its backlog drains against the all-up day.
 //
 //   bench_dark_store [--stores N] [--sales V] [--products P] [--delay MS] [--days D]
 //                    [--offline-retry S] [--response-timeout S]
@@ -119,6 +120,7 @@ struct Frozen {
   double first_cycle = 0;  // seconds the first cycle process took
   bool fired = false;      // the link froze where asked
   bool deferred = false;   // a cycle went on without the frozen store's capture read
+  bool clearing = false;   // a cycle went on without the frozen store's clearing
   bool late = false;       // a cycle went on without the frozen store's attach
   int64_t lost = 0;        // the frozen store's deliveries missing once it thawed and drained
 };
@@ -160,6 +162,8 @@ Frozen FreezeMidCycle(StarFixture& star, test::TcpProxy& link,
     if (frozen.others == 0 && OthersMissing(star, 0) == 0) frozen.others = Seconds(start);
     frozen.deferred =
         frozen.deferred || cycle.StdOut().find("NÃO RESPONDEU À LEITURA") != std::string::npos;
+    frozen.clearing = frozen.clearing ||
+                      cycle.StdOut().find("NÃO RESPONDEU À EXCLUSÃO") != std::string::npos;
     frozen.late =
         frozen.late || cycle.StdOut().find("NÃO RESPONDEU À CONEXÃO") != std::string::npos;
   }
@@ -229,6 +233,10 @@ int main(int argc, char** argv) {
   const Frozen frozen_read = FreezeMidCycle(star, dark, [](const std::string& out) {
     return out.find("REGISTROS EM CACHE NO REPLICADOR") != std::string::npos;
   });
+  // Once its batch is being copied into the cache: its next request is its clearing.
+  const Frozen frozen_clearing = FreezeMidCycle(star, dark, [](const std::string& out) {
+    return out.find("BUSCANDO REGISTROS NO BANCO: LOJA 1 ") != std::string::npos;
+  });
   const Frozen frozen_write = FreezeMidCycle(star, dark, [](const std::string& out) {
     return out.find("-> Loja 1 | ") != std::string::npos;
   });
@@ -287,11 +295,14 @@ int main(int argc, char** argv) {
   std::printf("%-58s %10d %10d\n", "  cycles", day_up.count, day_dark.count);
   std::printf("%-58s %10s %10s %8s\n", "others' day arrived, one store frozen or silent (s)",
               "all up", "frozen", "ratio");
-  for (const auto& [name, frozen] : {std::pair{"  frozen during its capture read", frozen_read},
-                                     std::pair{"  frozen while a pair writes to it", frozen_write}})
-    std::printf("%-58s %10.2f %10.2f %8.2f%s%s; its own day missing after it thawed: %lld\n", name,
-                day_up.seconds, frozen.others, frozen.others / day_up.seconds,
+  for (const auto& [name, frozen] :
+       {std::pair{"  frozen during its capture read", frozen_read},
+        std::pair{"  frozen while its copied rows are cleared from it", frozen_clearing},
+        std::pair{"  frozen while a pair writes to it", frozen_write}})
+    std::printf("%-58s %10.2f %10.2f %8.2f%s%s%s; its own day missing after it thawed: %lld\n",
+                name, day_up.seconds, frozen.others, frozen.others / day_up.seconds,
                 frozen.fired ? "" : " (never froze)", frozen.deferred ? " (its read deferred)" : "",
+                frozen.clearing ? " (its clearing deferred)" : "",
                 static_cast<long long>(frozen.lost));
   std::printf("%-58s %10.2f %10.2f %8.2f%s; its own day missing after: %lld\n",
               "  silent from the cycle that first meets it", day_up.seconds, silent_first.others,
