@@ -82,6 +82,12 @@ struct TwoStores {
     tips.Port = std::to_string(link.port());
     return tips;
   }
+  // The first store's link freezes right before the first statement whose text holds `sql`.
+  test::FaultBefore FreezeLoja1Before(std::string sql) {
+    return test::FaultBefore(
+        [sql = std::move(sql)](const std::string& text) { return text.find(sql) != text.npos; },
+        [this] { link.Stall(true); });
+  }
   // A cycle on a thread of its own, its lines into `lines`.
   std::future<void> StartCycle(int response_timeout, LiveLines& lines) const {
     TTipsConexao replicador = fx.replicator();
@@ -140,6 +146,31 @@ struct CaptureFreeze {
   bool thaws;  // answers again once the others' pairs are done: merely slow
 };
 
+// What a cycle with the first store's link frozen showed while it ran.
+struct WhileFrozen {
+  bool arrived = false;        // the second store's sales reached the head office
+  bool first_resolved = false;  // before that, the first store was lost or its sales arrived
+};
+
+// Watches the cycle until it ends: whether the second store's sales reached the head office
+// without waiting for the first store. A store that thaws does so only once they have.
+WhileFrozen WatchWhileFrozen(TwoStores& stores, std::future<void>& cycle, const LiveLines& lines,
+                             bool thaws) {
+  WhileFrozen seen;
+  // Bounded by the cycle itself, which ends once the frozen call has waited out its time-out.
+  while (cycle.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (seen.arrived) {
+      if (thaws) stores.link.Stall(false);
+      continue;
+    }
+    seen.first_resolved = lines.Has(kLoja1Perdida) ||
+                          Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1");
+    seen.arrived = Count(stores.matriz, "select count(*) from VENDAS where LOJA = 2") == 100;
+  }
+  cycle.get();
+  return seen;
+}
+
 // A head office that takes the sales of two stores, the first store in priority reached over a
 // link that freezes while its capture rows are read: the second store's sales reach the head
 // office without waiting for the first store's read, whose pairs come at the end of the cycle
@@ -152,11 +183,8 @@ TEST(EngineFrozenStore, AStoreFrozenDuringItsCaptureReadHoldsOnlyItsOwnPairs) {
     test::TcpProxy& link = stores.link;
     // The collection's first statement, on the replicator: the stores were asked whether they
     // hold changes right after their attaches, so the first store's next request is its read.
-    test::FaultBefore freeze(
-        [](const std::string& text) {
-          return text.find("SELECT COUNT(*) AS TOTAL FROM REPLICACAO") != text.npos;
-        },
-        [&] { link.Stall(true); });
+    const test::FaultBefore freeze =
+        stores.FreezeLoja1Before("SELECT COUNT(*) AS TOTAL FROM REPLICACAO");
     LiveLines lines;
     auto cycle = stores.StartCycle(12, lines);
     const auto adiada = [&] {
@@ -165,23 +193,10 @@ TEST(EngineFrozenStore, AStoreFrozenDuringItsCaptureReadHoldsOnlyItsOwnPairs) {
           return true;
       return false;
     };
-    // Bounded by the cycle itself, which ends once the frozen read has waited out its time-out.
-    // A store that thaws does so only once the other's sales arrived without it.
-    const std::string loja2_na_matriz = "select count(*) from VENDAS where LOJA = 2";
-    bool chegou = false, loja1_resolvida_antes = false;
-    while (cycle.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-      if (chegou) {
-        if (c.thaws) link.Stall(false);
-        continue;
-      }
-      loja1_resolvida_antes = lines.Has(kLoja1Perdida) ||
-                              Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1");
-      chegou = Count(stores.matriz, loja2_na_matriz) == 100;
-    }
-    cycle.get();
+    const WhileFrozen seen = WatchWhileFrozen(stores, cycle, lines, c.thaws);
     EXPECT_TRUE(freeze.fired());
-    EXPECT_TRUE(chegou) << "the second store's sales arrived only after the cycle";
-    EXPECT_FALSE(loja1_resolvida_antes) << "the second store's sales waited for the first store";
+    EXPECT_TRUE(seen.arrived) << "the second store's sales arrived only after the cycle";
+    EXPECT_FALSE(seen.first_resolved) << "the second store's sales waited for the first store";
     const Lines fim = lines.Get();
     const auto at = [&](const std::string& prefix) {
       return std::find_if(fim.begin(), fim.end(),
@@ -232,28 +247,13 @@ TEST(EngineFrozenStore, AStoreFrozenDuringItsClearingHoldsOnlyItsOwnPairs) {
     link.Delay(std::chrono::milliseconds(20));
     RegistrarTemposDeConexao(stores.fx.folder() + "/" + kArquivoConexoesLentas,
                              {{.Id = 2, .Tempo = std::chrono::milliseconds(1500)}}, {1, 2, 3});
-    test::FaultBefore freeze(
-        [](const std::string& text) {
-          return text.find("DELETE FROM REPLICACAO WHERE GUUID") != text.npos;
-        },
-        [&] { link.Stall(true); });
+    const test::FaultBefore freeze = stores.FreezeLoja1Before("DELETE FROM REPLICACAO WHERE GUUID");
     LiveLines lines;
     auto cycle = stores.StartCycle(12, lines);
-    const std::string loja2_na_matriz = "select count(*) from VENDAS where LOJA = 2";
-    bool chegou = false, loja1_resolvida_antes = false;
-    while (cycle.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-      if (chegou) {
-        if (c.thaws) link.Stall(false);
-        continue;
-      }
-      loja1_resolvida_antes = lines.Has(kLoja1Perdida) ||
-                              Count(stores.matriz, "select count(*) from VENDAS where LOJA = 1");
-      chegou = Count(stores.matriz, loja2_na_matriz) == 100;
-    }
-    cycle.get();
+    const WhileFrozen seen = WatchWhileFrozen(stores, cycle, lines, c.thaws);
     EXPECT_TRUE(freeze.fired());
-    EXPECT_TRUE(chegou) << "the second store's sales arrived only after the cycle";
-    EXPECT_FALSE(loja1_resolvida_antes) << "the second store's sales waited for the first store";
+    EXPECT_TRUE(seen.arrived) << "the second store's sales arrived only after the cycle";
+    EXPECT_FALSE(seen.first_resolved) << "the second store's sales waited for the first store";
     const Lines fim = lines.Get();
     EXPECT_TRUE(std::any_of(fim.begin(), fim.end(), [](const std::string& l) {
       return l.starts_with(

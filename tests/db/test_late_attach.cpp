@@ -56,6 +56,18 @@ struct ThreeStores {
   }
 };
 
+// The others have each other's rows; B's changes wait where they are: its own on it, the others'
+// for it in the cache.
+void ExpectOthersServedWithoutB(const ThreeStores& stores) {
+  const ReplicationFixture& fx = stores.fx;
+  EXPECT_EQ(Ids(fx.node(0)), "1,201");
+  EXPECT_EQ(Ids(fx.node(2)), "1,201");
+  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM REPLICACAO"), "1");
+  EXPECT_EQ(
+      test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 2"),
+      "2");
+}
+
 TEST(LateAttach, ASilentStoreHoldsNoPairOfTheOthersAndEndsTheCycleInItsBackOff) {
   ThreeStores stores;
   ReplicationFixture& fx = stores.fx;
@@ -80,13 +92,7 @@ TEST(LateAttach, ASilentStoreHoldsNoPairOfTheOthersAndEndsTheCycleInItsBackOff) 
   EXPECT_EQ(lines[lost + 1].rfind("MOTIVO: sem resposta do servidor em 4 s", 0), 0u) << all;
   EXPECT_EQ(lines[lost + 2].rfind("FORA DA REDE DESDE ", 0), 0u) << all;
   EXPECT_LT(lost, First(lines, "FINALIZADO CICLO DE REPLICAÇÃO")) << all;
-  EXPECT_EQ(Ids(fx.node(0)), "1,201");
-  EXPECT_EQ(Ids(fx.node(2)), "1,201");
-  // B's changes wait where they are: its own on it, the others' for it in the cache.
-  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM REPLICACAO"), "1");
-  EXPECT_EQ(
-      test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 2"),
-      "2");
+  ExpectOthersServedWithoutB(stores);
   const TBancosForaDaRede fora = LerForaDaRede(ProgramFile(kArquivoForaDaRede));
   ASSERT_TRUE(fora.contains(2));
   EXPECT_EQ(fora.at(2).Falhas, 1);
@@ -152,12 +158,7 @@ TEST(LateAttach, AStoreFrozenOnItsFirstQuestionIsLeftOutAndCutAtTheCycleEnd) {
   EXPECT_LT(First(lines, "-- ATENÇÃO -- BANCO B NÃO RESPONDEU À CONEXÃO EM "), lines.size())
       << all;
   EXPECT_EQ(First(lines, "-- ATENÇÃO -- BANCO B ESTÁ FORA DA REDE"), lines.size()) << all;
-  EXPECT_EQ(Ids(fx.node(0)), "1,201");
-  EXPECT_EQ(Ids(fx.node(2)), "1,201");
-  EXPECT_EQ(test::QueryScalar(fx.node(1), "SELECT COUNT(*) FROM REPLICACAO"), "1");
-  EXPECT_EQ(
-      test::QueryScalar(fx.replicator(), "SELECT COUNT(*) FROM REPLICACAO WHERE IDRECEIVER = 2"),
-      "2");
+  ExpectOthersServedWithoutB(stores);
   EXPECT_FALSE(LerForaDaRede(ProgramFile(kArquivoForaDaRede)).contains(2));
 
   stores.link.SilentAfter(-1);
